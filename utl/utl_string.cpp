@@ -1,0 +1,1 @@
+#include "utl/utl_string.h"
