@@ -1,0 +1,34 @@
+#include "platform/debug_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// There is no debugger channel here: the text goes to standard error exactly as given.
+class PosixDebugOutput : public DebugOutput {
+ public:
+  void write(const char* text) override {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+      ssize_t written = ::write(STDERR_FILENO, text, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      text += written;
+      left -= static_cast<size_t>(written);
+    }
+  }
+};
+
+}  // namespace
+
+template <>
+DebugOutput& Seam<DebugOutput>::real() {
+  static PosixDebugOutput output;
+  return output;
+}
+
+}  // namespace platform

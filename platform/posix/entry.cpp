@@ -1,0 +1,36 @@
+#include <clocale>
+#include <string>
+
+#include "platform/program_entry.h"
+
+namespace {
+
+bool needsQuotes(const std::string& word) {
+  return word.empty() || word.find_first_of(" \t\r\n") != std::string::npos;
+}
+
+// The words after the program's name joined into one text, as Windows would hand it over.
+std::string joinArguments(int count, char** words) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string word = words[i];
+    if (i > 0) text += ' ';
+    text += needsQuotes(word) ? '"' + word + '"' : word;
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Narrow text is in the locale's character set, as it is in the ANSI code page on Windows.
+  std::setlocale(LC_CTYPE, "");
+  int count = argc > 0 ? argc - 1 : 0;
+  char** words = argc > 0 ? argv + 1 : argv;
+  std::string text = joinArguments(count, words);
+  platform::StartupArguments startup;
+  startup.commandLine = text.c_str();
+  startup.argumentCount = count;
+  startup.arguments = words;
+  return programMain(startup);
+}

@@ -1,0 +1,72 @@
+#include "platform/fault_guard.h"
+
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+struct Guard {
+  sigjmp_buf jump;
+  Guard* outer;
+};
+
+thread_local Guard* t_guard = nullptr;
+
+const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void onFault(int signal) {
+  if (t_guard != nullptr) siglongjmp(t_guard->jump, signal);
+  // A fault outside every guard ends the process as it would have without us.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+}
+
+void installHandlers() {
+  static bool installed = [] {
+    // Its own stack, so that a fault from a stack overflow can still be taken.
+    static char alternateStack[64 * 1024];
+    stack_t stack = {};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = onFault;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : FAULT_SIGNALS) sigaction(signal, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+bool runBody(void (*body)(void*), void* context) {
+  try {
+    body(context);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool runGuarded(void (*body)(void*), void* context) {
+  installHandlers();
+  Guard guard;
+  guard.outer = t_guard;
+  if (sigsetjmp(guard.jump, 1) != 0) {
+    t_guard = guard.outer;
+    return false;
+  }
+  t_guard = &guard;
+  bool completed = runBody(body, context);
+  t_guard = guard.outer;
+  return completed;
+}
+
+}  // namespace platform

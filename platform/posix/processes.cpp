@@ -1,0 +1,105 @@
+#include "platform/processes.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/posix/command_words.h"
+#include "platform/posix/errors.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// In paths handed to the layer a backslash stands for a folder separator.
+std::string localPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// Programs started and never waited for are collected here, so that none lingers as a zombie.
+void collectEndedChildren() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+bool spawn(const std::string& program, const std::vector<std::string>& words, bool wait) {
+  collectEndedChildren();
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    setLastError(windowsErrorFromErrno(error));
+    return false;
+  }
+  if (wait) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return true;
+}
+
+class PosixProcesses : public Processes {
+ public:
+  bool start(const char* applicationName, const char* commandLine, bool, bool wait) override {
+    std::vector<std::string> words = splitCommandWords(commandLine);
+    if (applicationName != nullptr) {
+      words.insert(words.begin(), applicationName);
+    } else if (words.empty()) {
+      setLastError(windowsErrorFromErrno(ENOENT));
+      return false;
+    }
+    return spawn(localPath(words.front()), words, wait);
+  }
+
+  // No elevation step exists here: the program starts plainly.
+  bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait) override {
+    return start(file, parameters != nullptr ? parameters : "", showNormal, wait);
+  }
+
+  // Reads as a current Windows, so that the Vista-or-later branches run.
+  uint32_t windowsMajorVersion() override { return 10; }
+
+  // A file counts as held without sharing while another process holds an exclusive lock on it.
+  bool canOpenExclusively(const char* path) override {
+    int file = open(localPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+      setLastError(windowsErrorFromErrno(errno));
+      return false;
+    }
+    struct stat status;
+    int error = 0;
+    if (fstat(file, &status) != 0) {
+      error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+      error = EACCES;
+    } else if (flock(file, LOCK_SH | LOCK_NB) != 0) {
+      error = EWOULDBLOCK;
+    }
+    bool usable = error == 0;
+    if (!usable) setLastError(windowsErrorFromErrno(error));
+    close(file);
+    return usable;
+  }
+};
+
+}  // namespace
+
+template <>
+Processes& Seam<Processes>::real() {
+  static PosixProcesses processes;
+  return processes;
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "platform/program_entry.h"
+
+// A program links as a GUI program and starts in one of these, depending on whether it asks for
+// narrow or wide text; the run-time start-up has already cut off the program's own name.
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+  platform::StartupArguments startup;
+  startup.commandLine = commandLine;
+  return programMain(startup);
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
+  platform::StartupArguments startup;
+  startup.wideCommandLine = commandLine;
+  return programMain(startup);
+}
