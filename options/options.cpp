@@ -1,0 +1,353 @@
+#include "options/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options/utl_tokenizer.h"
+
+namespace {
+
+const char* const HELP_OPTION = "help";
+const char* const FLAG_VALUE = "true";
+const char* const WHITESPACE = " \t\r\n";
+
+char* copyText(const char* text) {
+  if (text == nullptr) return nullptr;
+  const size_t size = std::strlen(text) + 1;
+  char* copy = new char[size];
+  std::memcpy(copy, text, size);
+  return copy;
+}
+
+void releaseText(const char*& text) {
+  delete[] const_cast<char*>(text);
+  text = nullptr;
+}
+
+// Case is ignored the way the run-time library's _stricmp ignores it: ASCII letters fold, every
+// other byte compares by value.
+char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (foldCase(*a) != foldCase(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// An option has no such name when the name is empty; an empty name matches nothing.
+bool nameMatches(const char* name, const char* wanted) {
+  return name != nullptr && name[0] != '\0' && equalIgnoringCase(name, wanted);
+}
+
+void releaseEntryTexts(OptionEntry& entry) {
+  releaseText(entry.shortName);
+  releaseText(entry.longName);
+  releaseText(entry.spare);
+  releaseText(entry.value);
+  for (int32_t i = 0; i < entry.valueCount; ++i) releaseText(entry.values[i]);
+  entry.valueCount = 0;
+  releaseText(entry.description);
+}
+
+void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
+  entry.takesValue = definition.takesValue;
+  entry.isSet = definition.isSet;
+  entry.multiValued = definition.multiValued;
+  entry.groups = definition.groups;
+  entry.shortName = copyText(definition.shortName);
+  entry.longName = copyText(definition.longName);
+  entry.spare = copyText(definition.spare);
+  entry.value = copyText(definition.value);
+  entry.description = copyText(definition.description);
+  int32_t count = definition.valueCount;
+  if (count < 0) count = 0;
+  if (count > OPTION_VALUE_SLOTS) count = OPTION_VALUE_SLOTS;
+  for (int32_t i = 0; i < count; ++i) {
+    entry.values[i] = copyText(definition.values[i]);
+    entry.valueCount = i + 1;  // kept current so a failed copy releases what was made
+  }
+}
+
+bool isCommandLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+enum class ValueForm { Bare, Quoted, Unwritable };
+
+// How a value can go into a command line so that the parser reads back exactly that value, and
+// no more, whatever is written after it. There is no escape, so some values cannot be written at
+// all; writing them anyway would let a value from outside end its word early and add options of
+// its own to the command that is started.
+ValueForm valueForm(const char* value) {
+  if (value[0] == '"') return ValueForm::Unwritable;  // read back, it is unquoted or repaired
+  uint32_t quotes = 0;
+  bool blanks = false;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c == '"') {
+      ++quotes;
+    } else if (isCommandLineBlank(*c)) {
+      blanks = true;
+    }
+  }
+  // Between quotes, any quote inside would end the protected section early.
+  if (value[0] == '\0' || blanks) return quotes == 0 ? ValueForm::Quoted : ValueForm::Unwritable;
+  // A lone quote would pair with a quote in some later word and swallow everything in between.
+  return quotes == 1 ? ValueForm::Unwritable : ValueForm::Bare;
+}
+
+}  // namespace
+
+Options::Options(const OptionEntry* definitions, uint32_t count)
+    : m_entries(nullptr), m_defaults(nullptr), m_entryCount(count) {
+  try {
+    Options::loadDefinitions(definitions, count);
+    Options::saveDefaults();
+  } catch (...) {
+    releaseDefaults();
+    releaseEntries();
+    throw;
+  }
+}
+
+Options::~Options() {
+  releaseDefaults();
+  releaseEntries();
+}
+
+void Options::releaseEntries() {
+  if (m_entries != nullptr) {
+    for (uint32_t i = 0; i < m_entryCount; ++i) releaseEntryTexts(m_entries[i]);
+    delete[] m_entries;
+    m_entries = nullptr;
+  }
+}
+
+void Options::releaseDefaults() {
+  if (m_defaults != nullptr) {
+    for (uint32_t i = 0; i < m_entryCount; ++i) delete[] m_defaults[i];
+    delete[] m_defaults;
+    m_defaults = nullptr;
+  }
+}
+
+void Options::loadDefinitions(const OptionEntry* definitions, uint32_t count) {
+  // Reloading replaces the entries; defaults recorded for the old ones no longer apply.
+  releaseDefaults();
+  releaseEntries();
+  m_entryCount = 0;
+  if (definitions == nullptr) count = 0;
+
+  OptionEntry* entries = new OptionEntry[count]();
+  try {
+    for (uint32_t i = 0; i < count; ++i) copyDefinition(definitions[i], entries[i]);
+  } catch (...) {
+    for (uint32_t i = 0; i < count; ++i) releaseEntryTexts(entries[i]);
+    delete[] entries;
+    throw;
+  }
+  m_entries = entries;
+  m_entryCount = count;
+}
+
+void Options::saveDefaults() {
+  releaseDefaults();
+  m_defaults = new char*[m_entryCount]();
+  for (uint32_t i = 0; i < m_entryCount; ++i) m_defaults[i] = copyText(m_entries[i].value);
+}
+
+const char* Options::defaultValue(uint32_t index) const {
+  if (m_defaults == nullptr || index >= m_entryCount) return nullptr;
+  return m_defaults[index];
+}
+
+OptionEntry* Options::findOption(const UTL_String& name) const {
+  const char* wanted = name.narrow();
+  if (wanted[0] == '\0') return nullptr;
+  for (uint32_t i = 0; i < m_entryCount; ++i) {
+    OptionEntry& entry = m_entries[i];
+    if (nameMatches(entry.shortName, wanted) || nameMatches(entry.longName, wanted)) return &entry;
+  }
+  return nullptr;
+}
+
+void Options::setValue(OptionEntry* entry, const UTL_String& value) {
+  if (entry == nullptr) return;
+
+  if (entry->takesValue != 0) {
+    if (value.length() == 0) return;
+    const char* text = value.narrow();
+    if (entry->multiValued != 0 && entry->valueCount >= 0 && entry->valueCount < OPTION_VALUE_SLOTS) {
+      entry->values[entry->valueCount] = copyText(text);
+      ++entry->valueCount;
+    } else if (entry->value == nullptr || !equalIgnoringCase(entry->value, text)) {
+      // The same text in another letter case keeps the spelling given first.
+      const char* copy = copyText(text);
+      releaseText(entry->value);
+      entry->value = copy;
+    }
+    entry->isSet = 1;
+    return;
+  }
+
+  if (entry->longName != nullptr && equalIgnoringCase(entry->longName, HELP_OPTION)) {
+    printUsage();
+    std::fflush(stderr);
+    std::exit(0);
+  }
+  const char* copy = copyText(FLAG_VALUE);
+  releaseText(entry->value);
+  entry->value = copy;
+  entry->isSet = 1;
+}
+
+namespace {
+
+// The entry that a word beginning with "-" names: the text after the dash, or failing that (and
+// when it is long enough) the text after the second character, so "--host" and "-Xhost" work.
+OptionEntry* findOptionOfWord(const Options& options, const UTL_String& word) {
+  const UTL_String name = word.substring(1, UTL_NOT_FOUND);
+  OptionEntry* entry = options.findOption(name);
+  if (entry == nullptr && name.length() > 1) entry = options.findOption(name.substring(1, UTL_NOT_FOUND));
+  return entry;
+}
+
+}  // namespace
+
+void Options::parseCommandLine(const UTL_WChar* commandLine) {
+  const UTL_String dash("-");
+  const UTL_String quote("\"");
+  const UTL_String whitespace(WHITESPACE);
+
+  UTL_Tokenizer tokenizer{UTL_String(commandLine)};
+  // A word of two double quotes reads as an empty token; only the end of the text ends the walk.
+  for (UTL_String token = tokenizer.nextToken(whitespace); token.length() > 0 || !tokenizer.atEnd();
+       token = tokenizer.nextToken(whitespace)) {
+    if (!token.startsWith(dash)) continue;
+    OptionEntry* entry = findOptionOfWord(*this, token);
+    if (entry == nullptr) continue;
+
+    UTL_String value;
+    if (entry->takesValue == 1) {
+      value = tokenizer.nextToken(whitespace);
+      // An opening quote that the tokenizer could not pair: take the text up to the next quote
+      // (or the end) as the rest of the value, and drop what trails that quote.
+      if (value.startsWith(quote)) {
+        UTL_String repaired = value.substring(1, UTL_NOT_FOUND);
+        repaired += UTL_String(" ");
+        repaired += tokenizer.nextToken(quote);
+        tokenizer.nextToken(whitespace);
+        value = repaired;
+      }
+    }
+    setValue(entry, value);
+  }
+}
+
+void Options::parseCommandLine(const char* commandLine) {
+  const UTL_String narrowText(commandLine);
+  const UTL_String wideText(narrowText.wide());
+  parseCommandLine(wideText.wide());
+}
+
+void Options::parseArguments(const int& argc, const UTL_WChar* const* const& argv) {
+  if (argv == nullptr) return;
+  const UTL_String dash("-");
+  for (int i = 0; i < argc; ++i) {
+    const UTL_String argument(argv[i]);
+    if (!argument.startsWith(dash)) continue;
+    OptionEntry* entry = findOptionOfWord(*this, argument);
+    if (entry == nullptr) continue;
+
+    UTL_String value;
+    if (entry->takesValue == 1 && i + 1 < argc) {
+      ++i;
+      value = UTL_String(argv[i]);
+    }
+    setValue(entry, value);
+  }
+}
+
+void Options::parseArguments(const int& argc, const char* const* const& argv) {
+  const int count = (argv != nullptr && argc > 0) ? argc : 0;
+  std::vector<UTL_String> copies;
+  copies.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) copies.emplace_back(UTL_String(argv[i]).wide());
+  // Wide strings hand out their own buffers, which stay put while `copies` is not resized.
+  std::vector<const UTL_WChar*> arguments;
+  arguments.reserve(copies.size());
+  for (const UTL_String& copy : copies) arguments.push_back(copy.wide());
+  const UTL_WChar* const* wideArguments = arguments.data();
+  parseArguments(count, wideArguments);
+}
+
+void Options::parseQuery(const UTL_String& query) {
+  const UTL_String ampersand("&");
+  const UTL_String quote("\"");
+
+  UTL_Tokenizer tokenizer(query);
+  for (UTL_String pair = tokenizer.nextToken(ampersand); pair.length() > 0 || !tokenizer.atEnd();
+       pair = tokenizer.nextToken(ampersand)) {
+    const uint32_t equalsAt = pair.findChar('=');
+    if (equalsAt == UTL_NOT_FOUND) continue;
+    const UTL_String key = pair.substring(0, equalsAt);
+    // Unsigned on purpose: with no "&" after the "=" the count wraps and reaches the end of the
+    // pair; a quoted "&" after it ends the value there.
+    const uint32_t ampersandAt = pair.findChar('&');
+    UTL_String value = pair.substring(equalsAt + 1, ampersandAt - equalsAt - 1);
+    if (value.startsWith(quote) && value.endsWith(quote)) value = value.substring(1, value.length() - 2);
+
+    OptionEntry* entry = findOption(key);
+    if (entry != nullptr) setValue(entry, value);
+  }
+}
+
+UTL_String Options::buildCommandLine(int32_t mask, uint8_t preferShort) const {
+  // Built in a growable buffer: appending to a UTL_String copies the whole text every time.
+  std::string commandLine;
+  for (uint32_t i = 0; i < m_entryCount; ++i) {
+    const OptionEntry& entry = m_entries[i];
+    if (entry.isSet != 1 || (entry.groups & mask) <= 0) continue;
+    if (entry.takesValue != 0 && entry.value == nullptr) continue;
+
+    ValueForm form = ValueForm::Bare;
+    if (entry.takesValue == 1) {
+      form = valueForm(entry.value);
+      if (form == ValueForm::Unwritable) continue;
+    }
+
+    const bool useShort = preferShort == 1 && entry.shortName != nullptr && entry.shortName[0] != '\0';
+    const char* name = useShort ? entry.shortName : entry.longName;
+    commandLine += " -";
+    if (name != nullptr) commandLine += name;
+    if (entry.takesValue != 1) continue;
+
+    commandLine += ' ';
+    if (form == ValueForm::Quoted) {
+      commandLine += '"';
+      commandLine += entry.value;
+      commandLine += '"';
+    } else {
+      commandLine += entry.value;
+    }
+  }
+  return UTL_String(commandLine.c_str());
+}
+
+void Options::printUsage() {
+  for (uint32_t i = 0; i < m_entryCount; ++i) {
+    const OptionEntry& entry = m_entries[i];
+    const char* shortName = entry.shortName != nullptr ? entry.shortName : "";
+    const char* longName = entry.longName != nullptr ? entry.longName : "";
+    std::fprintf(stderr, "\t-%s, --%s ", shortName, longName);
+    if (entry.takesValue != 0) {
+      std::fprintf(stderr, "<%s>\n", longName);
+    } else {
+      std::fprintf(stderr, "\n");
+    }
+    std::fprintf(stderr, "\t\t%s\n", entry.description != nullptr ? entry.description : "");
+    const char* defaultText = defaultValue(i);
+    if (defaultText != nullptr) std::fprintf(stderr, "\t\tdefault: %s\n", defaultText);
+  }
+}
