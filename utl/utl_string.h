@@ -49,6 +49,14 @@ class UTL_String {
 
   void clear();
 
+ private:
+  // The authoritative text, never null; codes 5 and 6 when a non-empty string lost its buffer.
+  const char* ownNarrow() const;
+  const UTL_WChar* ownWide() const;
+  // The text in the given form with its length in that form, converting when needed.
+  const char* narrowText(uint32_t& bytes) const;
+  const UTL_WChar* wideText(uint32_t& units) const;
+
  protected:
   // The wide and narrow buffers; the one that matches m_kind is authoritative, the other is the
   // scratch conversion. Mutable because the converting accessors replace the scratch buffer.
