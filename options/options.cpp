@@ -317,8 +317,10 @@ UTL_String Options::buildCommandLine(int32_t mask, uint8_t preferShort) const {
       if (form == ValueForm::Unwritable) continue;
     }
 
-    const bool useShort = preferShort == 1 && entry.shortName != nullptr && entry.shortName[0] != '\0';
-    const char* name = useShort ? entry.shortName : entry.longName;
+    // An option without a long name is still named by its short one; a bare " -" would be lost.
+    const bool hasShort = entry.shortName != nullptr && entry.shortName[0] != '\0';
+    const bool hasLong = entry.longName != nullptr && entry.longName[0] != '\0';
+    const char* name = (hasShort && (preferShort == 1 || !hasLong)) ? entry.shortName : entry.longName;
     commandLine += " -";
     if (name != nullptr) commandLine += name;
     if (entry.takesValue != 1) continue;

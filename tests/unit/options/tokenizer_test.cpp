@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options/utl_tokenizer.h"
+
+namespace {
+
+const char* const WHITESPACE = " \t\r\n";
+
+// Every token up to the end of the text; a token that is empty before the end is kept.
+std::vector<std::string> tokensOf(const UTL_String& text, const char* delimiters) {
+  UTL_Tokenizer tokenizer(text);
+  std::vector<std::string> tokens;
+  for (;;) {
+    const UTL_String token = tokenizer.nextToken(delimiters);
+    if (token.length() == 0 && tokenizer.atEnd()) break;
+    tokens.push_back(token.narrow());
+  }
+  return tokens;
+}
+
+struct TokenCase {
+  const char* name;
+  const char* text;
+  const char* delimiters;
+  std::vector<std::string> tokens;
+};
+
+class TokenizerCases : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenizerCases, CutsTheTextIntoTokens) {
+  const TokenCase& c = GetParam();
+  EXPECT_EQ(tokensOf(c.text, c.delimiters), c.tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, TokenizerCases,
+    testing::Values(
+        TokenCase{"Empty", "", WHITESPACE, {}},
+        TokenCase{"OnlyDelimiters", " \t\r\n ", WHITESPACE, {}},
+        TokenCase{"RunsOfDelimitersAtBothEnds", "  a\t\tbc \r\n d  ", WHITESPACE, {"a", "bc", "d"}},
+        TokenCase{"QuotedSectionKeepsDelimiters", "-u \"john doe\" -c", WHITESPACE, {"-u", "john doe", "-c"}},
+        TokenCase{"QuotedSectionInsideAWord", "a\"b c\"d e", WHITESPACE, {"a\"b c\"d", "e"}},
+        TokenCase{"SecondSectionIsNotProtected", "\"a b\"\"c d\"", WHITESPACE, {"\"a b\"\"c", "d\""}},
+        TokenCase{"UnpartneredQuoteProtectsNothing", "\"john doe", WHITESPACE, {"\"john", "doe"}},
+        TokenCase{"TwoQuotesReadAsAnEmptyToken", "a \"\" b", WHITESPACE, {"a", "", "b"}},
+        TokenCase{"OnlyOnePairIsRemoved", "\"\"x\"\"", WHITESPACE, {"\"x\""}},
+        TokenCase{"LoneQuote", "\"", WHITESPACE, {"\""}},
+        TokenCase{"SectionReachesAcrossWords", "a\"b c d\"e f", WHITESPACE, {"a\"b c d\"e", "f"}},
+        TokenCase{"QuoteAsDelimiterProtectsNothing", "a b\"c d\"\"e", "\"", {"a b", "c d", "e"}},
+        TokenCase{"AmpersandInsideQuotes", "&&x=\"a&b\"&y=1&", "&", {"x=\"a&b\"", "y=1"}}),
+    [](const testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
+
+TEST(Tokenizer, StopsOnTheDelimiterThatEndedTheToken) {
+  // The next call with other delimiters starts on that delimiter, as the command-line repair needs.
+  UTL_Tokenizer tokenizer(UTL_String("ab cd\"ef"));
+  EXPECT_STREQ(tokenizer.nextToken(UTL_String(" ")).narrow(), "ab");
+  EXPECT_FALSE(tokenizer.atEnd());
+  EXPECT_STREQ(tokenizer.nextToken(UTL_String("\"")).narrow(), " cd");
+  EXPECT_STREQ(tokenizer.nextToken(UTL_String(" ")).narrow(), "\"ef");
+  EXPECT_TRUE(tokenizer.atEnd());
+  EXPECT_EQ(tokenizer.nextToken(UTL_String(" ")).length(), 0u);
+}
+
+TEST(Tokenizer, WideTextGivesTheSameTokens) {
+  const UTL_String wideText(UTL_W("-h \"a b\" -c"));
+  EXPECT_EQ(tokensOf(wideText, WHITESPACE), (std::vector<std::string>{"-h", "a b", "-c"}));
+}
+
+}  // namespace
