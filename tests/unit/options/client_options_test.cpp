@@ -23,122 +23,149 @@ struct LineCase {
   const char* nativeLine;
 };
 
-class LauncherCommandLine : public testing::TestWithParam<LineCase> {};
-
-TEST_P(LauncherCommandLine, WritesTheNativeClientsOptions) {
-  const ClientOptions options(GetParam().input);
-  EXPECT_EQ(nativeLine(options), GetParam().nativeLine);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, LauncherCommandLine,
-    testing::Values(
-        LineCase{"", ""}, LineCase{"  \t\r\n ", ""},
-        LineCase{"-h host1 -u \"john doe\" -c", " -h host1 -u \"john doe\" -c"},
-        LineCase{"-c -h host1", " -h host1 -c"},  // table order, not the order given
-        LineCase{"-HOST x", " -h x"}, LineCase{"-host x", " -h x"}, LineCase{"--host x", " -h x"},
-        LineCase{"-Zhost x", " -h x"}, LineCase{"-h", ""}, LineCase{"-h -u bob", " -h -u"},
-        LineCase{"-h a -h B", " -h B"}, LineCase{"-h a -h A", " -h a"}, LineCase{"-u \"\"", ""},
-        LineCase{"-u \"john doe", " -u \"john  doe\""}, LineCase{"-", ""}, LineCase{"--", ""},
-        LineCase{"-a calc", " -a calc"}, LineCase{"-application calc", " -a calc"},
-        LineCase{"-repeat 3", " -repeat"}, LineCase{"-i", " -i"}, LineCase{"-help", ""},
-        LineCase{"-nostart", ""}, LineCase{"-dc -portal srv1 -host h1", " -h h1"},
-        LineCase{"/h x h=x -h=x", ""}, LineCase{"\t-h\r\nsrv\n-c\r", " -h srv -c"},
-        LineCase{"\"-h\" srv", " -h srv"},
-        LineCase{"-c \"\" -h x", " -h x -c"},  // a stray empty word does not end the line
-        LineCase{"-u \"a\tb\"", " -u \"a\tb\""}, LineCase{"-u \"a\r\nb\"", " -u \"a\r\nb\""},
-        LineCase{"-r -x -kb de", " -kb de -r -x"}, LineCase{"-sessionID 42 -record -ss", " -sessionID 42 -record -ss"}));
-
 struct ValueCase {
   const char* input;
   const char* option;
   const char* value;
 };
 
-class LauncherCommandLineValue : public testing::TestWithParam<ValueCase> {};
-
-TEST_P(LauncherCommandLineValue, SetsTheOption) {
-  const ClientOptions options(GetParam().input);
-  EXPECT_EQ(valueOf(options, GetParam().option), GetParam().value);
+TEST(LauncherCommandLine, WritesTheNativeClientsOptions) {
+  const LineCase cases[] = {
+      {"", ""},
+      {"  \t\r\n ", ""},
+      {"-h host1 -u \"john doe\" -c", " -h host1 -u \"john doe\" -c"},
+      {"-c -h host1", " -h host1 -c"},  // table order, not the order given
+      {"-HOST x", " -h x"},
+      {"-host x", " -h x"},
+      {"--host x", " -h x"},
+      {"-Zhost x", " -h x"},
+      {"-h", ""},
+      {"-h -u bob", " -h -u"},
+      {"-h a -h B", " -h B"},
+      {"-h a -h A", " -h a"},
+      {"-u \"\"", ""},
+      {"-u \"john doe", " -u \"john  doe\""},
+      {"-", ""},
+      {"--", ""},
+      {"-a calc", " -a calc"},
+      {"-application calc", " -a calc"},
+      {"-repeat 3", " -repeat"},
+      {"-i", " -i"},
+      {"-help", ""},
+      {"-nostart", ""},
+      {"-dc -portal srv1 -host h1", " -h h1"},
+      {"/h x h=x -h=x", ""},
+      {"\t-h\r\nsrv\n-c\r", " -h srv -c"},
+      {"\"-h\" srv", " -h srv"},
+      {"-c \"\" -h x", " -h x -c"},  // a stray empty word does not end the line
+      {"-u \"a\tb\"", " -u \"a\tb\""},
+      {"-u \"a\r\nb\"", " -u \"a\r\nb\""},
+      {"-r -x -kb de", " -kb de -r -x"},
+      {"-sessionID 42 -record -ss", " -sessionID 42 -record -ss"},
+  };
+  for (const LineCase& c : cases) {
+    const ClientOptions options(c.input);
+    EXPECT_EQ(nativeLine(options), c.nativeLine) << testing::PrintToString(c.input);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, LauncherCommandLineValue,
-    testing::Values(ValueCase{"-a calc", "app", "calc"}, ValueCase{"-a calc", "application", "<unset>"},
-                    ValueCase{"-application calc", "application", "calc"},
-                    ValueCase{"-application calc", "app", "<unset>"}, ValueCase{"-dc", "dc", "true"},
-                    ValueCase{"-h -u bob", "user", "<unset>"}, ValueCase{"-h", "host", "<unset>"},
-                    // An unpartnered quote: the rest of the line up to the next quote joins the value.
-                    ValueCase{"-u \"john doe", "user", "john  doe"},
-                    ValueCase{"-u \"a b\"c -h x", "user", "a b\"c  -h x"},
-                    ValueCase{"-u \"a b\"c -h x", "host", "<unset>"},
-                    ValueCase{"-u \"a b\"c d\"e f -c", "user", "a b\"c  d"},
-                    ValueCase{"-u \"a b\"c d\"e f -c", "compression", "true"},
-                    ValueCase{"-u a\"b c\"d", "user", "a\"b c\"d"},
-                    ValueCase{"-socketport 28123", "socketport", "28123"},
-                    ValueCase{"-p secret -P other", "password", "other"}));
-
-class LauncherQuery : public testing::TestWithParam<LineCase> {};
-
-TEST_P(LauncherQuery, WritesTheNativeClientsOptions) {
-  const ClientOptions options{UTL_String(GetParam().input)};
-  EXPECT_EQ(nativeLine(options), GetParam().nativeLine);
+TEST(LauncherCommandLine, SetsTheOptionsNamed) {
+  const ValueCase cases[] = {
+      {"-a calc", "app", "calc"},
+      {"-a calc", "application", "<unset>"},
+      {"-application calc", "application", "calc"},
+      {"-application calc", "app", "<unset>"},
+      {"-dc", "dc", "true"},
+      {"-h -u bob", "user", "<unset>"},
+      {"-h", "host", "<unset>"},
+      {"-socketport 28123", "socketport", "28123"},
+      {"-p secret -P other", "password", "other"},
+      {"-u a\"b c\"d", "user", "a\"b c\"d"},
+      // An unpartnered quote: the rest of the line up to the next quote joins the value.
+      {"-u \"john doe", "user", "john  doe"},
+      {"-u \"a b\"c -h x", "user", "a b\"c  -h x"},
+      {"-u \"a b\"c -h x", "host", "<unset>"},
+      {"-u \"a b\"c d\"e f -c", "user", "a b\"c  d"},
+      {"-u \"a b\"c d\"e f -c", "compression", "true"},
+  };
+  for (const ValueCase& c : cases) {
+    const ClientOptions options(c.input);
+    EXPECT_EQ(valueOf(options, c.option), c.value) << testing::PrintToString(c.input) << ", " << c.option;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, LauncherQuery,
-    testing::Values(LineCase{"", ""}, LineCase{"host=srv1&application=calc", " -h srv1 -a calc"},
-                    LineCase{"user=\"john doe\"&hp=3389", " -u \"john doe\" -hp 3389"},
-                    LineCase{"&&host=x&&", " -h x"}, LineCase{"host", ""}, LineCase{"=x", ""},
-                    LineCase{"host=", ""}, LineCase{"host=\"\"", ""}, LineCase{"host=\"", ""},
-                    LineCase{"HOST=x", " -h x"}, LineCase{"c=0&nc=", " -c -nc"},
-                    LineCase{"host=a=b", " -h a=b"}, LineCase{"host=%20x+y", " -h %20x+y"},
-                    LineCase{"dc=1&config=c1&host=x", " -h x"}, LineCase{"host=x&host=y", " -h y"},
-                    LineCase{"\"\"&host=x", " -h x"},  // an empty quoted pair does not end the query
-                    LineCase{"\"host=x\"", " -h x"}, LineCase{"\"host=v&w\"", " -h v"},
-                    LineCase{"\"a&b\"=c&host=x", " -h x"}, LineCase{"host=a\tb", " -h \"a\tb\""}));
-
-class LauncherQueryValue : public testing::TestWithParam<ValueCase> {};
-
-TEST_P(LauncherQueryValue, SetsTheOption) {
-  const ClientOptions options{UTL_String(GetParam().input)};
-  EXPECT_EQ(valueOf(options, GetParam().option), GetParam().value);
+TEST(LauncherQuery, WritesTheNativeClientsOptions) {
+  const LineCase cases[] = {
+      {"", ""},
+      {"host=srv1&application=calc", " -h srv1 -a calc"},
+      {"user=\"john doe\"&hp=3389", " -u \"john doe\" -hp 3389"},
+      {"&&host=x&&", " -h x"},
+      {"host", ""},
+      {"=x", ""},
+      {"host=", ""},
+      {"host=\"\"", ""},
+      {"host=\"", ""},
+      {"HOST=x", " -h x"},
+      {"c=0&nc=", " -c -nc"},  // flags as keys, whatever their value
+      {"host=a=b", " -h a=b"},
+      {"host=%20x+y", " -h %20x+y"},
+      {"dc=1&config=c1&host=x", " -h x"},
+      {"host=x&host=y", " -h y"},
+      {"\"\"&host=x", " -h x"},  // an empty quoted pair does not end the query
+      {"\"host=x\"", " -h x"},
+      {"\"host=v&w\"", " -h v"},
+      {"\"a&b\"=c&host=x", " -h x"},
+      {"host=a\tb", " -h \"a\tb\""},
+  };
+  for (const LineCase& c : cases) {
+    const ClientOptions options{UTL_String(c.input)};
+    EXPECT_EQ(nativeLine(options), c.nativeLine) << testing::PrintToString(c.input);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, LauncherQueryValue,
-    testing::Values(ValueCase{"dc=1", "dc", "true"}, ValueCase{"user=\"john doe\"&hp=3389", "HostPort", "3389"},
-                    // The quoted "&" keeps the pair whole; the value ends before it and keeps its
-                    // opening quote, having no closing one.
-                    ValueCase{"app=\"a&b\"&host=x", "app", "\"a"}, ValueCase{"app=\"a&b\"&host=x", "host", "x"},
-                    ValueCase{"host=\"", "host", "<unset>"}, ValueCase{"a=calc", "app", "calc"},
-                    ValueCase{"dc=1&config=c1&host=x", "config", "c1"}));
-
-struct ArgumentsCase {
-  std::vector<const char*> arguments;
-  const char* nativeLine;
-};
-
-class LauncherArguments : public testing::TestWithParam<ArgumentsCase> {};
-
-TEST_P(LauncherArguments, WritesTheNativeClientsOptions) {
-  const std::vector<const char*>& arguments = GetParam().arguments;
-  const char* const* argv = arguments.data();
-  const ClientOptions options(static_cast<int>(arguments.size()), argv);
-  EXPECT_EQ(nativeLine(options), GetParam().nativeLine);
+TEST(LauncherQuery, SetsTheOptionsNamed) {
+  const ValueCase cases[] = {
+      {"dc=1", "dc", "true"},
+      {"user=\"john doe\"&hp=3389", "HostPort", "3389"},
+      // The quoted "&" keeps the pair whole; the value ends before it and keeps its opening
+      // quote, having no closing one.
+      {"app=\"a&b\"&host=x", "app", "\"a"},
+      {"app=\"a&b\"&host=x", "host", "x"},
+      {"host=\"", "host", "<unset>"},
+      {"a=calc", "app", "calc"},
+      {"dc=1&config=c1&host=x", "config", "c1"},
+  };
+  for (const ValueCase& c : cases) {
+    const ClientOptions options{UTL_String(c.input)};
+    EXPECT_EQ(valueOf(options, c.option), c.value) << testing::PrintToString(c.input) << ", " << c.option;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ArgumentVectors, LauncherArguments,
-    testing::Values(ArgumentsCase{{}, ""}, ArgumentsCase{{"-h", "host1", "-u", "john doe", "-c"}, " -h host1 -u \"john doe\" -c"},
-                    ArgumentsCase{{"-h"}, ""}, ArgumentsCase{{"-h", "-u", "bob"}, " -h -u"},
-                    ArgumentsCase{{"--HOST", "x"}, " -h x"}, ArgumentsCase{{"-Zhost", "x"}, " -h x"},
-                    ArgumentsCase{{"host", "x", "/h", "y"}, ""}, ArgumentsCase{{"-u", ""}, ""},
-                    ArgumentsCase{{"-repeat", "3", "-i"}, " -repeat -i"},
-                    ArgumentsCase{{"-u", "a\tb", "-p", "-"}, " -u \"a\tb\" -p -"},
-                    // Words arrive whole: quotes in them are kept, not read as quoting.
-                    ArgumentsCase{{"-h", "\"x\"", "-u", "a\"b\"c"}, " -u a\"b\"c"},
-                    ArgumentsCase{{"-", "--", "-help", "-dc"}, ""}));
+TEST(LauncherArguments, WritesTheNativeClientsOptions) {
+  struct ArgumentsCase {
+    std::vector<const char*> arguments;
+    const char* nativeLine;
+  };
+  const ArgumentsCase cases[] = {
+      {{}, ""},
+      {{"-h", "host1", "-u", "john doe", "-c"}, " -h host1 -u \"john doe\" -c"},
+      {{"-h"}, ""},
+      {{"-h", "-u", "bob"}, " -h -u"},
+      {{"--HOST", "x"}, " -h x"},
+      {{"-Zhost", "x"}, " -h x"},
+      {{"host", "x", "/h", "y"}, ""},
+      {{"-u", ""}, ""},
+      {{"-repeat", "3", "-i"}, " -repeat -i"},
+      {{"-u", "a\tb", "-p", "-"}, " -u \"a\tb\" -p -"},
+      {{"-h", "\"x\"", "-u", "a\"b\"c"}, " -u a\"b\"c"},  // "x" in quotes cannot be written back
+      {{"-", "--", "-help", "-dc"}, ""},
+  };
+  for (const ArgumentsCase& c : cases) {
+    const char* const* argv = c.arguments.data();
+    const ClientOptions options(static_cast<int>(c.arguments.size()), argv);
+    EXPECT_EQ(nativeLine(options), c.nativeLine) << testing::PrintToString(c.arguments);
+  }
+}
 
 TEST(LauncherArguments, KeepsQuotesThatArriveInAWord) {
   const char* const argv[] = {"-h", "\"x\""};

@@ -224,9 +224,10 @@ TEST_F(OptionSet, PrintsUsageForEveryEntryInTableOrder) {
 using OptionSetDeathTest = OptionSet;
 
 TEST_F(OptionSetDeathTest, HelpFlagPrintsUsageAndEndsTheProcessWithZero) {
-  EXPECT_EXIT(options.setValue(entry("help"), UTL_String("")), testing::ExitedWithCode(0),
-              "--host <host>(.|\n)*Show this");
-  EXPECT_EXIT(options.parseCommandLine("-v --HELP -h x"), testing::ExitedWithCode(0), "Talk more");
+  const auto usage = testing::AllOf(testing::HasSubstr("\t-h, --host <host>\n\t\tThe host.\n"),
+                                    testing::HasSubstr("\t-, --help \n\t\tShow this.\n"));
+  EXPECT_EXIT(options.setValue(entry("help"), UTL_String("")), testing::ExitedWithCode(0), usage);
+  EXPECT_EXIT(options.parseCommandLine("-v --HELP -h x"), testing::ExitedWithCode(0), usage);
 }
 
 // Records every value given, so it shows that the parsers go through the virtual table.

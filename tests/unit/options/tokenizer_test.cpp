@@ -22,36 +22,31 @@ std::vector<std::string> tokensOf(const UTL_String& text, const char* delimiters
 }
 
 struct TokenCase {
-  const char* name;
   const char* text;
   const char* delimiters;
   std::vector<std::string> tokens;
 };
 
-class TokenizerCases : public testing::TestWithParam<TokenCase> {};
-
-TEST_P(TokenizerCases, CutsTheTextIntoTokens) {
-  const TokenCase& c = GetParam();
-  EXPECT_EQ(tokensOf(c.text, c.delimiters), c.tokens);
+TEST(Tokenizer, CutsTheTextIntoTokens) {
+  const TokenCase cases[] = {
+      {"", WHITESPACE, {}},
+      {" \t\r\n ", WHITESPACE, {}},
+      {"  a\t\tbc \r\n d  ", WHITESPACE, {"a", "bc", "d"}},
+      {"-u \"john doe\" -c", WHITESPACE, {"-u", "john doe", "-c"}},
+      {"a\"b c\"d e", WHITESPACE, {"a\"b c\"d", "e"}},
+      {"a\"b c d\"e f", WHITESPACE, {"a\"b c d\"e", "f"}},  // the section reaches across words
+      {"\"a b\"\"c d\"", WHITESPACE, {"\"a b\"\"c", "d\""}},  // a second section is not protected
+      {"\"john doe", WHITESPACE, {"\"john", "doe"}},           // an unpartnered quote protects nothing
+      {"a \"\" b", WHITESPACE, {"a", "", "b"}},
+      {"\"\"x\"\"", WHITESPACE, {"\"x\""}},  // only one pair is removed
+      {"\"", WHITESPACE, {"\""}},
+      {"a b\"c d\"\"e", "\"", {"a b", "c d", "e"}},  // a quote that delimits protects nothing
+      {"&&x=\"a&b\"&y=1&", "&", {"x=\"a&b\"", "y=1"}},
+  };
+  for (const TokenCase& c : cases) {
+    EXPECT_EQ(tokensOf(c.text, c.delimiters), c.tokens) << testing::PrintToString(c.text);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Tokens, TokenizerCases,
-    testing::Values(
-        TokenCase{"Empty", "", WHITESPACE, {}},
-        TokenCase{"OnlyDelimiters", " \t\r\n ", WHITESPACE, {}},
-        TokenCase{"RunsOfDelimitersAtBothEnds", "  a\t\tbc \r\n d  ", WHITESPACE, {"a", "bc", "d"}},
-        TokenCase{"QuotedSectionKeepsDelimiters", "-u \"john doe\" -c", WHITESPACE, {"-u", "john doe", "-c"}},
-        TokenCase{"QuotedSectionInsideAWord", "a\"b c\"d e", WHITESPACE, {"a\"b c\"d", "e"}},
-        TokenCase{"SecondSectionIsNotProtected", "\"a b\"\"c d\"", WHITESPACE, {"\"a b\"\"c", "d\""}},
-        TokenCase{"UnpartneredQuoteProtectsNothing", "\"john doe", WHITESPACE, {"\"john", "doe"}},
-        TokenCase{"TwoQuotesReadAsAnEmptyToken", "a \"\" b", WHITESPACE, {"a", "", "b"}},
-        TokenCase{"OnlyOnePairIsRemoved", "\"\"x\"\"", WHITESPACE, {"\"x\""}},
-        TokenCase{"LoneQuote", "\"", WHITESPACE, {"\""}},
-        TokenCase{"SectionReachesAcrossWords", "a\"b c d\"e f", WHITESPACE, {"a\"b c d\"e", "f"}},
-        TokenCase{"QuoteAsDelimiterProtectsNothing", "a b\"c d\"\"e", "\"", {"a b", "c d", "e"}},
-        TokenCase{"AmpersandInsideQuotes", "&&x=\"a&b\"&y=1&", "&", {"x=\"a&b\"", "y=1"}}),
-    [](const testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
 TEST(Tokenizer, StopsOnTheDelimiterThatEndedTheToken) {
   // The next call with other delimiters starts on that delimiter, as the command-line repair needs.

@@ -1,0 +1,397 @@
+#include "platform/registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/posix/reg_file.h"
+
+namespace platform {
+namespace {
+
+const char* const REGISTRY_FOLDER_VARIABLE = "TELVIO_REGISTRY";
+const char* const MACHINE_FILE = "/etc/telvio/machine.reg";
+const char* const WRITE_LOCK_SUFFIX = ".lock";
+const char* const UPDATE_LOCK_SUFFIX = ".update-lock";
+
+struct Hive {
+  std::string file;
+  std::string rootName;
+  mode_t fileMode;    // for a file made new
+  mode_t folderMode;  // for folders made new
+};
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return std::string();
+}
+
+// Where a root's registry file lives. Empty when there is no place for it (no home folder).
+Hive hiveOf(RegistryRoot root) {
+  bool machine = root == RegistryRoot::LocalMachine;
+  Hive hive{std::string(), machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER", mode_t(machine ? 0644 : 0600),
+            mode_t(machine ? 0755 : 0700)};
+  const char* folder = std::getenv(REGISTRY_FOLDER_VARIABLE);
+  if (folder && *folder) {
+    hive.file = std::string(folder) + (machine ? "/machine.reg" : "/user.reg");
+  } else if (machine) {
+    hive.file = MACHINE_FILE;
+  } else {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') {
+      hive.file = std::string(config) + "/telvio/user.reg";
+    } else {
+      std::string home = homeFolder();
+      if (!home.empty()) hive.file = home + "/.config/telvio/user.reg";
+    }
+  }
+  return hive;
+}
+
+std::string folderOf(const std::string& file) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string keyPathOf(const Hive& hive, const char* path) {
+  std::string normalized = normalizeKeyPath(path ? path : "");
+  return normalized.empty() ? hive.rootName : hive.rootName + "\\" + normalized;
+}
+
+bool holdsLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+
+int32_t errorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_CODE_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_CODE_ACCESS_DENIED;
+    case ENOMEM: return ERROR_CODE_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_CODE_DISK_FULL;
+    default: return ERROR_CODE_REGISTRY_IO_FAILED;
+  }
+}
+
+int32_t readWholeFile(const std::string& file, std::string& text) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errorFromErrno(errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return ERROR_CODE_BADDB;
+  }
+  text.clear();
+  text.reserve(static_cast<size_t>(status.st_size));
+  char chunk[65536];
+  while (true) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      close(fd);
+      return errorFromErrno(error);
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return 0;
+}
+
+int32_t loadDocument(const std::string& file, RegDocument& document) {
+  std::string text;
+  int32_t result = readWholeFile(file, text);
+  if (result != 0) return result;
+  return parseRegFile(text, document) ? 0 : ERROR_CODE_BADDB;
+}
+
+// Write permission bits count even for a caller the system would let through anyway (root): a
+// registry file or folder marked read-only stays as it is, as a read-only file does on Windows.
+bool markedReadOnly(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  return (status.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+int32_t checkWritable(const std::string& file) {
+  return markedReadOnly(folderOf(file)) || markedReadOnly(file) ? ERROR_CODE_ACCESS_DENIED : 0;
+}
+
+int32_t makeFolders(const std::string& folder, mode_t mode) {
+  struct stat status;
+  if (stat(folder.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ERROR_CODE_FILE_NOT_FOUND;
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errorFromErrno(errno);
+    if (slash == std::string::npos) return 0;
+  }
+}
+
+// An exclusive advisory lock on a side file, held until destruction. Each holder opens the file
+// itself, so threads of one process wait for each other as other processes do.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  int32_t acquire(const std::string& path) {
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) return errorFromErrno(errno);
+    while (flock(m_fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return errorFromErrno(errno);
+    }
+    return 0;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+bool writeAll(int fd, const std::string& text) {
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(fd, at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Readers see the old file or the new one, never a part: the new text goes to a temporary file
+// beside it, reaches the disk, and is renamed over the old one.
+int32_t replaceFile(const std::string& file, const std::string& text, mode_t mode) {
+  std::string pattern = file + ".XXXXXX";
+  std::vector<char> temporary(pattern.begin(), pattern.end());
+  temporary.push_back('\0');
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return errorFromErrno(errno);
+  bool done = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && done) {
+    done = false;
+    error = errno;
+  }
+  if (done && rename(temporary.data(), file.c_str()) != 0) {
+    done = false;
+    error = errno;
+  }
+  if (!done) {
+    unlink(temporary.data());
+    return errorFromErrno(error);
+  }
+  // The rename itself lasts only once the folder is on the disk.
+  int folder = open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return 0;
+}
+
+// Reads the file afresh under the write lock, lets `change` work on it and writes it back when
+// it changed (or did not exist). A file that does not parse is left alone.
+template <class Change>
+int32_t updateHive(const Hive& hive, Change change) {
+  int32_t result = makeFolders(folderOf(hive.file), hive.folderMode);
+  if (result == 0) result = checkWritable(hive.file);
+  if (result != 0) return result;
+  FileLock lock;
+  result = lock.acquire(hive.file + WRITE_LOCK_SUFFIX);
+  if (result != 0) return result;
+
+  RegDocument document;
+  std::string text;
+  result = readWholeFile(hive.file, text);
+  bool existed = result == 0;
+  if (existed && !parseRegFile(text, document)) return ERROR_CODE_BADDB;
+  if (!existed && result != ERROR_CODE_FILE_NOT_FOUND) return result;
+
+  bool changed = false;
+  result = change(document, changed);
+  if (result != 0 || (existed && !changed)) return result;
+
+  mode_t mode = hive.fileMode;
+  struct stat status;
+  if (stat(hive.file.c_str(), &status) == 0) mode = status.st_mode & 07777;
+  return replaceFile(hive.file, formatRegFile(document), mode);
+}
+
+struct OpenedKey {
+  Hive hive;
+  std::string path;
+  bool writable;
+};
+
+OpenedKey* opened(Registry::Key key) { return static_cast<OpenedKey*>(key); }
+
+struct UpdateLock {
+  FileLock lock;
+};
+
+// The layer reports every failure as a code; nothing thrown gets out.
+template <class Body>
+int32_t guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ERROR_CODE_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return ERROR_CODE_REGISTRY_IO_FAILED;
+  }
+}
+
+class PosixRegistry : public Registry {
+ public:
+  int32_t openKey(RegistryRoot root, const char* path, bool writable, Key& key) override {
+    key = nullptr;
+    return guarded([&]() -> int32_t {
+      Hive hive = hiveOf(root);
+      if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
+      std::string keyPath = keyPathOf(hive, path);
+      RegDocument document;
+      int32_t result = loadDocument(hive.file, document);
+      if (result != 0) return result;
+      if (keyPath != hive.rootName && !document.keyExists(keyPath)) return ERROR_CODE_FILE_NOT_FOUND;
+      if (writable && checkWritable(hive.file) != 0) return ERROR_CODE_ACCESS_DENIED;
+      key = new OpenedKey{hive, keyPath, writable};
+      return 0;
+    });
+  }
+
+  int32_t createKey(RegistryRoot root, const char* path, Key& key, bool& created) override {
+    key = nullptr;
+    created = false;
+    return guarded([&]() -> int32_t {
+      Hive hive = hiveOf(root);
+      if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
+      if (holdsLineBreak(path)) return ERROR_CODE_INVALID_DATA;
+      std::string keyPath = keyPathOf(hive, path);
+      bool made = false;
+      int32_t result = updateHive(hive, [&](RegDocument& document, bool& changed) -> int32_t {
+        if (keyPath != hive.rootName && !document.keyExists(keyPath)) {
+          document.addKey(keyPath);
+          made = changed = true;
+        }
+        return 0;
+      });
+      if (result != 0) return result;
+      key = new OpenedKey{hive, keyPath, true};
+      created = made;
+      return 0;
+    });
+  }
+
+  int32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint32_t* size) override {
+    if (!key) return ERROR_CODE_INVALID_HANDLE;
+    if (data && !size) return ERROR_CODE_NOACCESS;
+    return guarded([&]() -> int32_t {
+      RegDocument document;
+      int32_t result = loadDocument(opened(key)->hive.file, document);
+      if (result != 0) return result;
+      RegKey* found = document.findKey(opened(key)->path);
+      RegValue* value = found ? found->findValue(name ? name : "") : nullptr;
+      if (!value) return ERROR_CODE_FILE_NOT_FOUND;
+      if (value->data.size() > UINT32_MAX) return ERROR_CODE_BADDB;
+      uint32_t needed = static_cast<uint32_t>(value->data.size());
+      if (type) *type = value->type;
+      if (!data) {
+        if (size) *size = needed;
+        return 0;
+      }
+      bool fits = *size >= needed;
+      if (fits) std::memcpy(data, value->data.data(), needed);
+      *size = needed;
+      return fits ? 0 : ERROR_CODE_MORE_DATA;
+    });
+  }
+
+  int32_t queryValueCount(Key key, uint32_t& count) override {
+    count = 0;
+    if (!key) return ERROR_CODE_INVALID_HANDLE;
+    return guarded([&]() -> int32_t {
+      RegDocument document;
+      int32_t result = loadDocument(opened(key)->hive.file, document);
+      if (result != 0) return result;
+      RegKey* found = document.findKey(opened(key)->path);
+      count = found ? static_cast<uint32_t>(found->values.size()) : 0;
+      return 0;
+    });
+  }
+
+  int32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) override {
+    if (!key) return ERROR_CODE_INVALID_HANDLE;
+    if (!opened(key)->writable) return ERROR_CODE_ACCESS_DENIED;
+    if (!data && size != 0) return ERROR_CODE_NOACCESS;
+    if (holdsLineBreak(name)) return ERROR_CODE_INVALID_DATA;
+    return guarded([&]() -> int32_t {
+      std::string bytes(static_cast<const char*>(data), size);
+      const std::string& path = opened(key)->path;
+      return updateHive(opened(key)->hive, [&](RegDocument& document, bool& changed) -> int32_t {
+        RegKey* found = document.findKey(path);
+        if (!found) found = &document.addKey(path);
+        changed = found->setValue(name ? name : "", type, bytes);
+        return 0;
+      });
+    });
+  }
+
+  void closeKey(Key key) override { delete opened(key); }
+
+  // One lock per registry file rather than per key: only the recent list takes it.
+  int32_t acquireUpdateLock(RegistryRoot root, const char*, Lock& lock) override {
+    lock = nullptr;
+    return guarded([&]() -> int32_t {
+      Hive hive = hiveOf(root);
+      if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
+      int32_t result = makeFolders(folderOf(hive.file), hive.folderMode);
+      if (result != 0) return result;
+      UpdateLock* held = new UpdateLock;
+      result = held->lock.acquire(hive.file + UPDATE_LOCK_SUFFIX);
+      if (result != 0) {
+        delete held;
+        return result;
+      }
+      lock = held;
+      return 0;
+    });
+  }
+
+  void releaseUpdateLock(Lock lock) override { delete static_cast<UpdateLock*>(lock); }
+};
+
+}  // namespace
+
+template <>
+Registry& Seam<Registry>::real() {
+  static PosixRegistry registry;
+  return registry;
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/seam.h"
+
+namespace platform {
+
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+// Value types, with the numbers Windows gives them.
+const uint32_t REGISTRY_SZ = 1;
+const uint32_t REGISTRY_BINARY = 3;
+const uint32_t REGISTRY_DWORD = 4;
+
+// What a registry call returns when it fails, with the numbers Windows gives them.
+const int32_t ERROR_CODE_FILE_NOT_FOUND = 2;
+const int32_t ERROR_CODE_ACCESS_DENIED = 5;
+const int32_t ERROR_CODE_INVALID_HANDLE = 6;
+const int32_t ERROR_CODE_NOT_ENOUGH_MEMORY = 8;
+const int32_t ERROR_CODE_INVALID_DATA = 13;  // a name the registry files cannot hold
+const int32_t ERROR_CODE_DISK_FULL = 112;
+const int32_t ERROR_CODE_MORE_DATA = 234;
+const int32_t ERROR_CODE_NOACCESS = 998;     // no buffer where bytes were promised
+const int32_t ERROR_CODE_BADDB = 1009;       // the registry file does not parse
+const int32_t ERROR_CODE_REGISTRY_IO_FAILED = 1016;
+
+// Keys and values, as the programs use them. Every call returns 0 or a Windows error code, as the
+// matching RegXxxA call does; names are narrow text and ignore the case of ASCII letters. A null or
+// empty value name stands for the key's default value. A key path may name keys that do not exist
+// yet only in createKey, which makes them all.
+class Registry {
+ public:
+  using Key = void*;
+  using Lock = void*;
+
+  virtual ~Registry() = default;
+
+  // Opens an existing key for reading, or with all access rights when `writable`.
+  virtual int32_t openKey(RegistryRoot root, const char* path, bool writable, Key& key) = 0;
+
+  // Opens the key with all access rights, making it (non-volatile, default security) when missing;
+  // `created` tells which happened.
+  virtual int32_t createKey(RegistryRoot root, const char* path, Key& key, bool& created) = 0;
+
+  // With null `data`, only the type and the size are given. When `*size` is too small for the data,
+  // the result is ERROR_CODE_MORE_DATA with the size needed in `*size`. The data comes back exactly
+  // as it was stored: a text without its terminating NUL gets none added.
+  virtual int32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint32_t* size) = 0;
+
+  virtual int32_t queryValueCount(Key key, uint32_t& count) = 0;
+
+  virtual int32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) = 0;
+
+  virtual void closeKey(Key key) = 0;
+
+  // Values are read and written one at a time, so a read, change and rewrite of several values is
+  // only whole while no one else does the same. This lock, shared by every process of the user,
+  // keeps such sequences on one key apart; the key itself need not exist yet. It is advisory: plain
+  // calls do not wait for it.
+  virtual int32_t acquireUpdateLock(RegistryRoot root, const char* path, Lock& lock) = 0;
+  virtual void releaseUpdateLock(Lock lock) = 0;
+};
+
+template <>
+Registry& Seam<Registry>::real();
+
+inline Registry& registry() { return Seam<Registry>::get(); }
+
+}  // namespace platform

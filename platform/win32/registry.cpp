@@ -1,0 +1,111 @@
+#include "platform/registry.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+HKEY rootKey(RegistryRoot root) {
+  return root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+HKEY handle(Registry::Key key) { return static_cast<HKEY>(key); }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Mutex names are limited in length and may not hold further backslashes, so the key is known by a
+// hash of its case-folded path.
+void updateLockName(RegistryRoot root, const char* path, char (&name)[64]) {
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](unsigned char byte) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  };
+  mix(root == RegistryRoot::LocalMachine ? 'M' : 'U');
+  for (const char* p = path ? path : ""; *p; ++p) mix(static_cast<unsigned char>(asciiLower(*p)));
+  std::snprintf(name, sizeof name, "Local\\TelvioRegistryUpdate-%016llx", static_cast<unsigned long long>(hash));
+}
+
+class Win32Registry : public Registry {
+ public:
+  int32_t openKey(RegistryRoot root, const char* path, bool writable, Key& key) override {
+    HKEY opened = nullptr;
+    LONG result = RegOpenKeyExA(rootKey(root), path, 0, writable ? KEY_ALL_ACCESS : KEY_READ, &opened);
+    key = result == ERROR_SUCCESS ? opened : nullptr;
+    return result;
+  }
+
+  int32_t createKey(RegistryRoot root, const char* path, Key& key, bool& created) override {
+    HKEY opened = nullptr;
+    DWORD disposition = 0;
+    LONG result = RegCreateKeyExA(rootKey(root), path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                  &opened, &disposition);
+    key = result == ERROR_SUCCESS ? opened : nullptr;
+    created = result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
+    return result;
+  }
+
+  int32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint32_t* size) override {
+    DWORD valueType = 0;
+    DWORD valueSize = size ? *size : 0;
+    LONG result = RegQueryValueExA(handle(key), name, nullptr, type ? &valueType : nullptr,
+                                   static_cast<BYTE*>(data), size ? &valueSize : nullptr);
+    if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
+      if (type) *type = valueType;
+      if (size) *size = valueSize;
+    }
+    return result;
+  }
+
+  int32_t queryValueCount(Key key, uint32_t& count) override {
+    DWORD values = 0;
+    LONG result = RegQueryInfoKeyA(handle(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                   nullptr, nullptr, nullptr, nullptr);
+    count = result == ERROR_SUCCESS ? values : 0;
+    return result;
+  }
+
+  int32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) override {
+    return RegSetValueExA(handle(key), name, 0, type, static_cast<const BYTE*>(data), size);
+  }
+
+  void closeKey(Key key) override {
+    if (key) RegCloseKey(handle(key));
+  }
+
+  int32_t acquireUpdateLock(RegistryRoot root, const char* path, Lock& lock) override {
+    lock = nullptr;
+    char name[64];
+    updateLockName(root, path, name);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex) return static_cast<int32_t>(GetLastError());
+    // An owner that died while holding it leaves the mutex abandoned; whatever it wrote is whole
+    // value by value, so the next owner carries on.
+    DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      DWORD error = GetLastError();
+      CloseHandle(mutex);
+      return static_cast<int32_t>(error ? error : ERROR_CODE_ACCESS_DENIED);
+    }
+    lock = mutex;
+    return 0;
+  }
+
+  void releaseUpdateLock(Lock lock) override {
+    if (!lock) return;
+    ReleaseMutex(static_cast<HANDLE>(lock));
+    CloseHandle(static_cast<HANDLE>(lock));
+  }
+};
+
+}  // namespace
+
+template <>
+Registry& Seam<Registry>::real() {
+  static Win32Registry registry;
+  return registry;
+}
+
+}  // namespace platform

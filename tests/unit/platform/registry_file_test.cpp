@@ -1,0 +1,326 @@
+// The Linux registry layer on real files: where they live, what is in them, and that nothing the
+// layer does leaves one damaged.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/reg_file.h"
+#include "platform/registry.h"
+#include "tests/unit/platform/registry_sandbox.h"
+
+namespace {
+
+using platform::Registry;
+using platform::registry;
+using platform::RegistryRoot;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+const RegistryRoot USER = RegistryRoot::CurrentUser;
+const std::string HEADER = "Windows Registry Editor Version 5.00\n\n";
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+int32_t setText(Registry::Key key, const char* name, const std::string& text) {
+  return registry().setValue(key, name, platform::REGISTRY_SZ, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+}
+
+std::string readText(Registry::Key key, const char* name) {
+  char buffer[260] = {};
+  uint32_t size = sizeof buffer - 1;
+  uint32_t type = 0;
+  if (registry().queryValue(key, name, &type, buffer, &size) != 0) return "<unreadable>";
+  return buffer;
+}
+
+// Sets environment variables for one test and puts back what was there.
+class EnvironmentGuard {
+ public:
+  ~EnvironmentGuard() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set(const char* name, const char* value) {
+    const char* previous = std::getenv(name);
+    m_saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(RegistryFiles, WritesGoToTheRootsOwnFileInTheRegeditForm) {
+  telvio_test::RegistrySandbox sandbox;
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, "SOFTWARE\\Morvane\\Telvio\\Client", key, created), 0);
+  EXPECT_EQ(setText(key, "1", "-h srv1 -u \"john doe\""), 0);
+  const uint32_t count = 5;
+  EXPECT_EQ(registry().setValue(key, "Count", platform::REGISTRY_DWORD, &count, sizeof count), 0);
+  registry().closeKey(key);
+
+  EXPECT_EQ(readFile(sandbox.userFile()),
+            HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
+                     "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n"
+                     "\"Count\"=dword:00000005\n"
+                     "\n");
+  EXPECT_FALSE(fs::exists(sandbox.machineFile()));
+
+  ASSERT_EQ(registry().createKey(RegistryRoot::LocalMachine, "SOFTWARE\\Morvane\\Telvio", key, created), 0);
+  EXPECT_EQ(setText(key, "Client", "/opt/telvio/quindle"), 0);
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(sandbox.machineFile()),
+            HEADER + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n\"Client\"=\"/opt/telvio/quindle\"\n\n");
+  EXPECT_EQ(registry().openKey(RegistryRoot::LocalMachine, "SOFTWARE\\Morvane\\Telvio\\Client", false, key),
+            platform::ERROR_CODE_FILE_NOT_FOUND);
+}
+
+TEST(RegistryFiles, UserFileFollowsTheConfigFolder) {
+  std::string base = (fs::temp_directory_path() / ("telvio-home-" + std::to_string(getpid()))).string();
+  struct Case {
+    const char* label;
+    const char* config;
+    std::string expected;
+  };
+  const std::string config = base + "/config";
+  for (const Case& c : {Case{"config folder", config.c_str(), base + "/config/telvio/user.reg"},
+                        Case{"home folder", nullptr, base + "/home/.config/telvio/user.reg"},
+                        Case{"relative config folder ignored", "relative", base + "/home/.config/telvio/user.reg"}}) {
+    SCOPED_TRACE(c.label);
+    EnvironmentGuard environment;
+    environment.set("TELVIO_REGISTRY", nullptr);
+    environment.set("XDG_CONFIG_HOME", c.config);
+    environment.set("HOME", (base + "/home").c_str());
+    Registry::Key key = nullptr;
+    bool created = false;
+    EXPECT_EQ(registry().createKey(USER, "SOFTWARE\\Telvio", key, created), 0);
+    registry().closeKey(key);
+    EXPECT_TRUE(fs::exists(c.expected));
+    fs::remove_all(base);
+  }
+}
+
+struct DamagedCase {
+  const char* label;
+  std::string contents;
+};
+
+std::string validFile() {
+  return HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"kept\"=\"value\"\n\"more\"=hex:01,02,03\n\n";
+}
+
+std::vector<DamagedCase> damagedFiles() {
+  std::string utf16;
+  for (char c : "\xff\xfeWindows Registry Editor Version 5.00\r\n"s) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131 + 17) % 256));
+  const std::string valid = validFile();
+  return {
+      {"empty file", ""},
+      {"file cut short", valid.substr(0, valid.find("value") + 3)},
+      {"binary file", binary},
+      {"not a registry file", "[settings]\nclient=C:\\quindle.exe\n"},
+      {"file in UTF-16", utf16},
+      {"header line cut short", "Windows Registry Editor Version 5.00"},
+  };
+}
+
+TEST(RegistryFiles, DamagedFileIsNeitherOpenedNorOverwritten) {
+  for (const DamagedCase& c : damagedFiles()) {
+    SCOPED_TRACE(c.label);
+    telvio_test::RegistrySandbox sandbox;
+    writeFile(sandbox.userFile(), c.contents);
+
+    Registry::Key key = nullptr;
+    bool created = false;
+    EXPECT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), platform::ERROR_CODE_BADDB);
+    EXPECT_EQ(registry().openKey(USER, "", false, key), platform::ERROR_CODE_BADDB);
+    EXPECT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), platform::ERROR_CODE_BADDB);
+    EXPECT_EQ(registry().createKey(USER, "SOFTWARE\\Other", key, created), platform::ERROR_CODE_BADDB);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(readFile(sandbox.userFile()), c.contents);
+    EXPECT_EQ(filesIn(sandbox.folder()), (std::set<std::string>{"user.reg", "user.reg.lock"}));
+  }
+}
+
+TEST(RegistryFiles, FileDamagedWhileAKeyIsOpenIsNotOverwritten) {
+  for (const DamagedCase& c : damagedFiles()) {
+    SCOPED_TRACE(c.label);
+    telvio_test::RegistrySandbox sandbox;
+    writeFile(sandbox.userFile(), validFile());
+    Registry::Key key = nullptr;
+    ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+    writeFile(sandbox.userFile(), c.contents);
+
+    EXPECT_EQ(setText(key, "kept", "changed"), platform::ERROR_CODE_BADDB);
+    char buffer[16];
+    uint32_t size = sizeof buffer;
+    EXPECT_EQ(registry().queryValue(key, "kept", nullptr, buffer, &size), platform::ERROR_CODE_BADDB);
+    uint32_t count = 7;
+    EXPECT_EQ(registry().queryValueCount(key, count), platform::ERROR_CODE_BADDB);
+    registry().closeKey(key);
+    EXPECT_EQ(readFile(sandbox.userFile()), c.contents);
+  }
+}
+
+TEST(RegistryFiles, MissingFileIsMadeWithItsFolderOnlyByCreate) {
+  telvio_test::RegistrySandbox sandbox;
+  const std::string folder = sandbox.folder() + "/not/yet";
+  EnvironmentGuard environment;
+  environment.set("TELVIO_REGISTRY", folder.c_str());
+
+  Registry::Key key = nullptr;
+  EXPECT_EQ(registry().openKey(USER, "SOFTWARE\\TelvioTest", false, key), platform::ERROR_CODE_FILE_NOT_FOUND);
+  EXPECT_EQ(registry().openKey(USER, "", false, key), platform::ERROR_CODE_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(folder + "/user.reg"));
+
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, "SOFTWARE\\TelvioTest", key, created), 0);
+  EXPECT_TRUE(created);
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(folder + "/user.reg"), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\n");
+  EXPECT_EQ(fs::status(folder + "/user.reg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(RegistryFiles, ReadOnlyFileOrFolderRefusesWritesAndStaysAsItIs) {
+  struct Case {
+    const char* label;
+    bool folder;
+  };
+  for (Case c : {Case{"read-only file", false}, Case{"read-only folder", true}}) {
+    SCOPED_TRACE(c.label);
+    telvio_test::RegistrySandbox sandbox;
+    writeFile(sandbox.userFile(), validFile());
+    Registry::Key writable = nullptr;
+    ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, writable), 0);
+    const std::string& target = c.folder ? sandbox.folder() : sandbox.userFile();
+    ASSERT_EQ(chmod(target.c_str(), c.folder ? 0555 : 0444), 0);
+    std::set<std::string> files = filesIn(sandbox.folder());
+
+    EXPECT_EQ(setText(writable, "kept", "changed"), platform::ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(setText(writable, "new", "value"), platform::ERROR_CODE_ACCESS_DENIED);
+    registry().closeKey(writable);
+    Registry::Key key = nullptr;
+    bool created = false;
+    EXPECT_EQ(registry().createKey(USER, "SOFTWARE\\Other", key, created), platform::ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), platform::ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), platform::ERROR_CODE_ACCESS_DENIED);
+
+    ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), 0);
+    EXPECT_EQ(readText(key, "kept"), "value");
+    registry().closeKey(key);
+    EXPECT_EQ(readFile(sandbox.userFile()), validFile());
+    EXPECT_EQ(filesIn(sandbox.folder()), files);
+    chmod(target.c_str(), c.folder ? 0700 : 0600);
+  }
+}
+
+TEST(RegistryFiles, LargeValuesAndLongLinesAreReadWhole) {
+  telvio_test::RegistrySandbox sandbox;
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+  std::string big(1 << 20, 'x');
+  big[12345] = '"';
+  big[54321] = '\\';
+  ASSERT_EQ(setText(key, "big", big), 0);
+  std::vector<char> buffer(big.size() + 1);
+  uint32_t size = static_cast<uint32_t>(buffer.size());
+  ASSERT_EQ(registry().queryValue(key, "big", nullptr, buffer.data(), &size), 0);
+  EXPECT_EQ(size, big.size() + 1);
+  EXPECT_TRUE(std::string(buffer.data()) == big);
+
+  // One line of 8 MiB that never closes its text.
+  writeFile(sandbox.userFile(), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"" + std::string(8 << 20, 'y') + "\n");
+  size = static_cast<uint32_t>(buffer.size());
+  EXPECT_EQ(registry().queryValue(key, "big", nullptr, buffer.data(), &size), platform::ERROR_CODE_BADDB);
+  registry().closeKey(key);
+}
+
+// Writers in separate processes, each creating the key and writing its own values one at a time.
+TEST(RegistryFiles, ManyProcessesWritingOneFileLeaveItWhole) {
+  telvio_test::RegistrySandbox sandbox;
+  const int PROCESSES = 4;
+  const int VALUES = 40;
+  auto name = [](int process, int value) { return "p" + std::to_string(process) + "-" + std::to_string(value); };
+
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int v = 0; v < VALUES; ++v) {
+        Registry::Key key = nullptr;
+        bool created = false;
+        if (registry().createKey(USER, sandbox.keyPath().c_str(), key, created) != 0) {
+          ++failures;
+          continue;
+        }
+        if (setText(key, name(p, v).c_str(), "written by " + name(p, v)) != 0) ++failures;
+        registry().closeKey(key);
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+
+  platform::RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(readFile(sandbox.userFile()).value_or(""), document));
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(registry().queryValueCount(key, count), 0);
+  EXPECT_EQ(count, static_cast<uint32_t>(PROCESSES * VALUES));
+  for (int p = 0; p < PROCESSES; ++p)
+    for (int v = 0; v < VALUES; ++v) EXPECT_EQ(readText(key, name(p, v).c_str()), "written by " + name(p, v));
+  registry().closeKey(key);
+  EXPECT_EQ(filesIn(sandbox.folder()), (std::set<std::string>{"user.reg", "user.reg.lock"}));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace telvio_test {
+
+// A registry of a test's own. On Linux: an empty registry folder, named by TELVIO_REGISTRY while
+// the sandbox lives. Under Wine the build's prefix has one registry shared by every test running
+// at once, so the test gets a key of its own below HKEY_CURRENT_USER instead, deleted afterwards.
+// Either way keyPath() is a free key path under HKEY_CURRENT_USER.
+class RegistrySandbox {
+ public:
+  RegistrySandbox() {
+    static std::atomic<int> counter{0};
+#ifdef _WIN32
+    m_keyPath = "SOFTWARE\\TelvioTest\\" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    RegDeleteTreeA(HKEY_CURRENT_USER, m_keyPath.c_str());
+#else
+    ++counter;
+    const char* previous = std::getenv(VARIABLE);
+    m_hadPrevious = previous != nullptr;
+    if (previous) m_previous = previous;
+    std::string pattern = (std::filesystem::temp_directory_path() / "telvio-registry-XXXXXX").string();
+    // Without a folder of its own the test would work on the user's real registry.
+    if (!mkdtemp(pattern.data())) std::abort();
+    m_folder = pattern;
+    setenv(VARIABLE, m_folder.c_str(), 1);
+    m_keyPath = "SOFTWARE\\TelvioTest";
+#endif
+  }
+
+  ~RegistrySandbox() {
+#ifdef _WIN32
+    RegDeleteTreeA(HKEY_CURRENT_USER, m_keyPath.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\TelvioTest");  // only once no other test has a key there
+#else
+    if (m_hadPrevious) {
+      setenv(VARIABLE, m_previous.c_str(), 1);
+    } else {
+      unsetenv(VARIABLE);
+    }
+    std::error_code ignored;
+    // A test may have left a folder read-only.
+    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ignored);
+    for (auto& entry : std::filesystem::recursive_directory_iterator(m_folder, ignored))
+      if (entry.is_directory(ignored)) std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(m_folder, ignored);
+#endif
+  }
+
+  RegistrySandbox(const RegistrySandbox&) = delete;
+  RegistrySandbox& operator=(const RegistrySandbox&) = delete;
+
+  const std::string& keyPath() const { return m_keyPath; }
+
+#ifndef _WIN32
+  const std::string& folder() const { return m_folder; }
+  std::string userFile() const { return m_folder + "/user.reg"; }
+  std::string machineFile() const { return m_folder + "/machine.reg"; }
+#endif
+
+ private:
+  std::string m_keyPath;
+#ifndef _WIN32
+  static constexpr const char* VARIABLE = "TELVIO_REGISTRY";
+  std::string m_folder;
+  std::string m_previous;
+  bool m_hadPrevious = false;
+#endif
+};
+
+}  // namespace telvio_test
