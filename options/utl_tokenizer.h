@@ -21,6 +21,9 @@ class UTL_Tokenizer {
   // text being used up: a word of two double quotes unquotes to nothing.
   bool atEnd() const { return m_position >= m_text.length(); }
 
+  // The read position: where the last token ended.
+  uint32_t position() const { return m_position; }
+
  private:
   UTL_String m_text;
   uint32_t m_position;

@@ -95,12 +95,12 @@ TEST(CommandLineRoundTrip, ReadingWrittenCommandLinesGivesBackExactlyTheOptionsW
       const OptionEntry& inSecond = second.entries()[i];
       const OptionEntry& read = readBack.entries()[i];
       const OptionEntry& given = inFirst.isSet == 1 ? inFirst : inSecond;
-      SCOPED_TRACE("line " + testing::PrintToString(joined) + ", option " + nameOf(read));
       if (read.isSet == 1) {
-        ASSERT_EQ(given.isSet, 1);
-        ASSERT_STREQ(read.value, given.value);
+        ASSERT_EQ(given.isSet, 1) << nameOf(read) << " in " << testing::PrintToString(joined);
+        ASSERT_STREQ(read.value, given.value) << nameOf(read) << " in " << testing::PrintToString(joined);
       } else if (given.isSet == 1) {
-        ASSERT_NE(std::strchr(given.value, '"'), nullptr);
+        ASSERT_NE(std::strchr(given.value, '"'), nullptr) << nameOf(read) << " left out of "
+                                                           << testing::PrintToString(joined);
       }
     }
   }
