@@ -32,7 +32,7 @@ void collectEndedChildren() {
   }
 }
 
-bool spawn(const std::string& program, const std::vector<std::string>& words, bool wait) {
+bool spawn(const std::string& program, const std::vector<std::string>& words, bool wait, uint32_t* processId) {
   collectEndedChildren();
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
@@ -43,6 +43,7 @@ bool spawn(const std::string& program, const std::vector<std::string>& words, bo
     setLastError(windowsErrorFromErrno(error));
     return false;
   }
+  if (processId != nullptr) *processId = static_cast<uint32_t>(child);
   if (wait) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -52,7 +53,7 @@ bool spawn(const std::string& program, const std::vector<std::string>& words, bo
 
 class PosixProcesses : public Processes {
  public:
-  bool start(const char* applicationName, const char* commandLine, bool, bool wait) override {
+  bool start(const char* applicationName, const char* commandLine, bool, bool wait, uint32_t* processId) override {
     std::vector<std::string> words = splitCommandWords(commandLine);
     if (applicationName != nullptr) {
       words.insert(words.begin(), applicationName);
@@ -60,12 +61,13 @@ class PosixProcesses : public Processes {
       setLastError(windowsErrorFromErrno(ENOENT));
       return false;
     }
-    return spawn(localPath(words.front()), words, wait);
+    return spawn(localPath(words.front()), words, wait, processId);
   }
 
   // No elevation step exists here: the program starts plainly.
-  bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait) override {
-    return start(file, parameters != nullptr ? parameters : "", showNormal, wait);
+  bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait,
+                     uint32_t* processId) override {
+    return start(file, parameters != nullptr ? parameters : "", showNormal, wait, processId);
   }
 
   // Reads as a current Windows, so that the Vista-or-later branches run.

@@ -16,7 +16,8 @@ bool waitAndClose(HANDLE process) {
 
 class Win32Processes : public Processes {
  public:
-  bool start(const char* applicationName, const char* commandLine, bool showNormal, bool wait) override {
+  bool start(const char* applicationName, const char* commandLine, bool showNormal, bool wait,
+             uint32_t* processId) override {
     // CreateProcessA may write into the command line, so it gets a copy of its own.
     std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
     STARTUPINFOA startup;
@@ -33,22 +34,27 @@ class Win32Processes : public Processes {
       return false;
     }
     CloseHandle(process.hThread);
+    if (processId != nullptr) *processId = process.dwProcessId;
     if (wait) return waitAndClose(process.hProcess);
     CloseHandle(process.hProcess);
     return true;
   }
 
-  bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait) override {
+  bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait,
+                     uint32_t* processId) override {
     SHELLEXECUTEINFOA execute;
     std::memset(&execute, 0, sizeof execute);
     execute.cbSize = sizeof execute;
-    execute.fMask = wait ? SEE_MASK_NOCLOSEPROCESS : 0;
+    execute.fMask = wait || processId != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0;
     execute.lpVerb = "runas";
     execute.lpFile = file;
     execute.lpParameters = parameters;
     execute.nShow = showNormal ? SW_SHOWNORMAL : SW_SHOW;
     if (!ShellExecuteExA(&execute)) return false;
-    if (wait && execute.hProcess != nullptr) return waitAndClose(execute.hProcess);
+    if (execute.hProcess == nullptr) return true;
+    if (processId != nullptr) *processId = GetProcessId(execute.hProcess);
+    if (wait) return waitAndClose(execute.hProcess);
+    CloseHandle(execute.hProcess);
     return true;
   }
 

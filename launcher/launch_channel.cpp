@@ -1,0 +1,171 @@
+#include "launcher/launch_channel.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "launcher/credential_mask.h"
+#include "launcher/debug_log.h"
+#include "launcher/native_client.h"
+#include "options/client_option_definitions.h"
+#include "options/client_options.h"
+#include "platform/sockets.h"
+
+namespace {
+
+using platform::Sockets;
+
+const int BIND_ATTEMPTS = 1000;
+const int RECEIVE_BUFFER_SIZE = 512;
+
+Sockets::Socket g_listening = Sockets::INVALID;
+uint32_t g_trustedPeerProcess = 0;
+
+void closeListening(Sockets& sockets) {
+  if (g_listening != Sockets::INVALID) sockets.close(g_listening);
+  g_listening = Sockets::INVALID;
+}
+
+// Whether a connection may be served: the user's own process, or the desktop client the launcher
+// started. Where the system cannot tell the owner, the connection is served as before.
+bool mayServe(Sockets& sockets, Sockets::Socket connection) {
+  Sockets::Peer peer = sockets.peerOf(connection);
+  if (peer.owner == Sockets::Peer::SAME_USER) return true;
+  if (peer.processId != 0 && peer.processId == g_trustedPeerProcess) return true;
+  if (peer.owner == Sockets::Peer::UNKNOWN) {
+    debugLog("createConnection: Could not check the owner of the connection; serving it.\n");
+    return true;
+  }
+  debugLog("createConnection: Refused a connection from another user's process (%u).\n",
+           static_cast<unsigned>(peer.processId));
+  return false;
+}
+
+// Waits for the one connection that may be served; others are closed unserved.
+Sockets::Socket acceptPeer(Sockets& sockets) {
+  for (;;) {
+    Sockets::Socket connection = sockets.accept(g_listening);
+    if (connection == Sockets::INVALID || mayServe(sockets, connection)) return connection;
+    sockets.close(connection);
+  }
+}
+
+// The echo goes back whole, however the system splits it.
+bool sendAll(Sockets& sockets, Sockets::Socket connection, const char* data, int size) {
+  while (size > 0) {
+    int sent = sockets.send(connection, data, size);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= sent;
+  }
+  return true;
+}
+
+// Ends the channel: the connection (if any) closed and the socket library released.
+int endChannel(Sockets& sockets, Sockets::Socket connection, int result) {
+  if (connection != Sockets::INVALID) sockets.close(connection);
+  sockets.cleanup();
+  return result;
+}
+
+}  // namespace
+
+int randomPort() {
+  // Seeded once: reseeding from the clock on every draw would give the same port all second long.
+  static std::mt19937 generator(std::random_device{}());
+  const int r = static_cast<int>(generator() & 0x7FFF);
+  return 28000 + ((r * 1001) >> 15);
+}
+
+int createConnection(UTL_String& port) {
+  Sockets& sockets = platform::sockets();
+  int started = sockets.startup();
+  if (started != 0) {
+    debugLog("createConnection: WSAStartup failed: %d\n", started);
+    return 1;
+  }
+  for (int attempts = BIND_ATTEMPTS; attempts > 0; --attempts) {
+    Sockets::Address address;
+    int lookup = sockets.resolveLoopback(port.narrow(), address);
+    sockets.setLastSocketError(lookup);
+    if (lookup != 0) {
+      debugLog("createConnection: getaddrinfo failed: port = %s, %d\n", port.narrow(), lookup);
+      sockets.cleanup();
+      return lookup;
+    }
+    g_listening = sockets.open(address);
+    if (g_listening == Sockets::INVALID) {
+      debugLog("createConnection: socket failed: %ld\n", static_cast<long>(sockets.lastSocketError()));
+      sockets.cleanup();
+      return -1;
+    }
+    if (sockets.bind(g_listening, address)) return 0;
+    int error = sockets.lastSocketError();
+    debugLog("createConnection: bind failed on port %s: %d\n", port.narrow(), error);
+    closeListening(sockets);
+    if (error != platform::SOCKET_ERROR_ADDRESS_IN_USE) {
+      sockets.cleanup();
+      return -1;
+    }
+    port = UTL_String(randomPort());
+  }
+  sockets.cleanup();
+  return -1;
+}
+
+void trustPeerProcess(uint32_t processId) { g_trustedPeerProcess = processId; }
+
+int serveConnection(Options& options) {
+  Sockets& sockets = platform::sockets();
+  if (!sockets.listen(g_listening)) {
+    debugLog("createConnection: listen failed: %d\n", sockets.lastSocketError());
+    closeListening(sockets);
+    return endChannel(sockets, Sockets::INVALID, 1);
+  }
+  Sockets::Socket connection = acceptPeer(sockets);
+  if (connection == Sockets::INVALID) {
+    debugLog("createConnection: accept failed: %d\n", sockets.lastSocketError());
+    closeListening(sockets);
+    return endChannel(sockets, Sockets::INVALID, 1);
+  }
+  closeListening(sockets);  // no second connection is ever accepted
+
+  char buffer[RECEIVE_BUFFER_SIZE];
+  for (;;) {
+    int received = sockets.receive(connection, buffer, sizeof buffer);
+    if (received < 0) {
+      debugLog("createConnection: recv failed: %d\n", sockets.lastSocketError());
+      return endChannel(sockets, connection, 1);
+    }
+    if (received == 0) {
+      debugLog("createConnection: Connection closing...\n");
+      if (!sockets.shutdownSending(connection)) {
+        debugLog("createConnection: shutdown failed: %d\n", sockets.lastSocketError());
+        return endChannel(sockets, connection, 1);
+      }
+      return endChannel(sockets, connection, 0);
+    }
+    // The message is the chunk up to its first NUL byte, and never more than was received.
+    const char* nul = static_cast<const char*>(std::memchr(buffer, 0, static_cast<size_t>(received)));
+    std::string text(static_cast<const char*>(buffer), nul != nullptr ? nul : buffer + received);
+    debugLog("createConnection: Bytes received: %d - Data: %s\n", received, maskQueryMessage(text.c_str()).c_str());
+    handleMessage(UTL_String(text.c_str()), options);
+    if (!sendAll(sockets, connection, buffer, received)) {
+      debugLog("createConnection: send failed: %d\n", sockets.lastSocketError());
+      return endChannel(sockets, connection, 1);
+    }
+    debugLog("createConnection: Bytes sent: %d\n", received);
+  }
+}
+
+int handleMessage(UTL_String message, Options& options) {
+  if (!message.startsWith("<launch>") || !message.endsWith("</launch>")) return 0;
+  // After the first "?" up to the closing tag; without a "?" the query starts at the message's start.
+  const uint32_t start = message.findChar('?', 0) + 1;
+  const uint32_t end = message.find("</launch>", start);
+  ClientOptions request(message.substring(start, end - start));
+  UTL_String commandLine = request.buildCommandLine(GROUP_NATIVE, 1);
+  commandLine.append(" ");
+  commandLine.append(options.buildCommandLine(GROUP_NATIVE, 1));
+  return launchNativeClient(commandLine);
+}

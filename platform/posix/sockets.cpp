@@ -1,0 +1,163 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Socket errors read as their Windows Sockets counterparts.
+int windowsSocketError(int error) {
+  switch (error) {
+    case EADDRINUSE: return SOCKET_ERROR_ADDRESS_IN_USE;
+    case EADDRNOTAVAIL: return 10049;
+    case ECONNRESET: return 10054;
+    case ECONNABORTED: return 10053;
+    case ENOTCONN: return 10057;
+    case EACCES: return 10013;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EPIPE: return 10058;
+    case ENOTSOCK:
+    case EBADF: return 10038;
+    default: return error;
+  }
+}
+
+// The owner of the TCP connection from `local` to `remote`, as the kernel lists it in
+// /proc/net/tcp (addresses in hexadecimal, in the kernel's byte order).
+bool connectionOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t& owner) {
+  FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (table == nullptr) return false;
+  char line[512];
+  bool found = false;
+  std::fgets(line, sizeof line, table);  // the heading
+  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned localAddress, localPort, remoteAddress, remotePort, state, uid;
+    unsigned long queues[2], timer[2];
+    unsigned retransmits;
+    if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %lX:%lX %lX:%lX %X %u", &localAddress, &localPort,
+                    &remoteAddress, &remotePort, &state, &queues[0], &queues[1], &timer[0], &timer[1],
+                    &retransmits, &uid) != 11) {
+      continue;
+    }
+    if (localAddress == local.sin_addr.s_addr && localPort == ntohs(local.sin_port) &&
+        remoteAddress == remote.sin_addr.s_addr && remotePort == ntohs(remote.sin_port)) {
+      owner = static_cast<uid_t>(uid);
+      found = true;
+    }
+  }
+  std::fclose(table);
+  return found;
+}
+
+class PosixSockets : public Sockets {
+ public:
+  // There is no library to start here.
+  int startup() override { return 0; }
+  void cleanup() override {}
+
+  int resolveLoopback(const char* service, Address& address) override {
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    int code = getaddrinfo(nullptr, service, &hints, &found);
+    if (code != 0) return code;
+    address.family = found->ai_family;
+    address.type = found->ai_socktype;
+    address.protocol = found->ai_protocol;
+    address.size = static_cast<uint32_t>(found->ai_addrlen);
+    std::memcpy(address.bytes, found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    return 0;
+  }
+
+  Socket open(const Address& address) override {
+    // Never inherited by the programs the launcher starts.
+    int socket = ::socket(address.family, address.type | SOCK_CLOEXEC, address.protocol);
+    return save(socket < 0 ? INVALID : socket);
+  }
+
+  bool bind(Socket socket, const Address& address) override {
+    return save(::bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(address.bytes), address.size) == 0);
+  }
+
+  bool listen(Socket socket) override { return save(::listen(static_cast<int>(socket), SOMAXCONN) == 0); }
+
+  Socket accept(Socket socket) override {
+    int connection;
+    do {
+      connection = ::accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (connection < 0 && errno == EINTR);
+    return save(connection < 0 ? INVALID : connection);
+  }
+
+  int receive(Socket socket, char* buffer, int size) override {
+    ssize_t received;
+    do {
+      received = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0);
+    } while (received < 0 && errno == EINTR);
+    return static_cast<int>(save(received));
+  }
+
+  int send(Socket socket, const char* data, int size) override {
+    ssize_t sent;
+    do {
+      sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return static_cast<int>(save(sent));
+  }
+
+  bool shutdownSending(Socket socket) override { return save(::shutdown(static_cast<int>(socket), SHUT_WR) == 0); }
+
+  void close(Socket socket) override { ::close(static_cast<int>(socket)); }
+
+  int lastSocketError() override { return m_lastError; }
+  void setLastSocketError(int code) override { m_lastError = code; }
+
+  Peer peerOf(Socket connection) override {
+    Peer peer;
+    sockaddr_in local = {}, remote = {};
+    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+    uid_t owner = 0;
+    if (getsockname(static_cast<int>(connection), reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+        getpeername(static_cast<int>(connection), reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0 &&
+        local.sin_family == AF_INET && connectionOwner(remote, local, owner)) {
+      peer.owner = owner == geteuid() ? Peer::SAME_USER : Peer::OTHER_USER;
+    }
+    return peer;
+  }
+
+ private:
+  // Keeps the reason of a failed call for lastSocketError().
+  template <class Result>
+  Result save(Result result) {
+    if (result < 0) m_lastError = windowsSocketError(errno);
+    return result;
+  }
+  bool save(bool success) {
+    if (!success) m_lastError = windowsSocketError(errno);
+    return success;
+  }
+
+  int m_lastError = 0;
+};
+
+}  // namespace
+
+template <>
+Sockets& Seam<Sockets>::real() {
+  static PosixSockets sockets;
+  return sockets;
+}
+
+}  // namespace platform

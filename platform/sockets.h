@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/seam.h"
+
+namespace platform {
+
+// Error code of an address already in use, with the value Windows Sockets gives it.
+const int SOCKET_ERROR_ADDRESS_IN_USE = 10048;
+
+// TCP on the loopback address: just what a one-connection local server needs. Failing calls leave
+// their reason in lastSocketError().
+class Sockets {
+ public:
+  using Socket = intptr_t;
+  static const Socket INVALID = -1;
+
+  // The first address that the lookup gives for the service on the loopback address: IPv4,
+  // stream, TCP.
+  struct Address {
+    int family = 0;
+    int type = 0;
+    int protocol = 0;
+    unsigned char bytes[128] = {};
+    uint32_t size = 0;
+  };
+
+  // Who is at the other end of a connection, as far as the system can tell.
+  struct Peer {
+    enum Owner { UNKNOWN, SAME_USER, OTHER_USER };
+    Owner owner = UNKNOWN;
+    uint32_t processId = 0;  // 0 when unknown
+  };
+
+  virtual ~Sockets() = default;
+  virtual int startup() = 0;  // 0, or the library's own error code
+  virtual void cleanup() = 0;
+  // 0 and the first address, or the lookup's own non-zero code.
+  virtual int resolveLoopback(const char* service, Address& address) = 0;
+  virtual Socket open(const Address& address) = 0;
+  virtual bool bind(Socket socket, const Address& address) = 0;
+  virtual bool listen(Socket socket) = 0;  // with the system's largest backlog
+  virtual Socket accept(Socket socket) = 0;
+  virtual int receive(Socket socket, char* buffer, int size) = 0;  // > 0 bytes, 0 at the end, < 0 failed
+  virtual int send(Socket socket, const char* data, int size) = 0;  // bytes sent, < 0 failed
+  virtual bool shutdownSending(Socket socket) = 0;
+  virtual void close(Socket socket) = 0;
+  virtual int lastSocketError() = 0;
+  virtual void setLastSocketError(int code) = 0;
+  virtual Peer peerOf(Socket connection) = 0;
+};
+
+template <>
+Sockets& Seam<Sockets>::real();
+
+inline Sockets& sockets() { return Seam<Sockets>::get(); }
+
+}  // namespace platform
