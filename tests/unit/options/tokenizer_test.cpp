@@ -52,6 +52,7 @@ TEST(Tokenizer, StopsOnTheDelimiterThatEndedTheToken) {
   // The next call with other delimiters starts on that delimiter, as the command-line repair needs.
   UTL_Tokenizer tokenizer(UTL_String("ab cd\"ef"));
   EXPECT_STREQ(tokenizer.nextToken(UTL_String(" ")).narrow(), "ab");
+  EXPECT_EQ(tokenizer.position(), 2u);
   EXPECT_FALSE(tokenizer.atEnd());
   EXPECT_STREQ(tokenizer.nextToken(UTL_String("\"")).narrow(), " cd");
   EXPECT_STREQ(tokenizer.nextToken(UTL_String(" ")).narrow(), "\"ef");
