@@ -1,5 +1,4 @@
 # Small helpers shared by every directory of the tree.
-include(GoogleTest)
 
 # Warnings for our own code.
 function(telvio_warnings target)
@@ -18,12 +17,38 @@ macro(telvio_find_gtest)
   endif()
 endmacro()
 
-# A unit-test program: its sources, the libraries it needs; every test case becomes a CTest test.
+# Registers a GoogleTest program with CTest as one test. Each run leaves its results in
+# test-results/<name>.xml, which the test command counts. Tests that change the product's keys of the
+# registry take the lock "registry": on Windows they all share the Wine prefix's one registry.
+function(telvio_add_gtest name)
+  cmake_parse_arguments(ARG "USES_REGISTRY" "LABEL;TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set(results ${CMAKE_BINARY_DIR}/test-results)
+  file(MAKE_DIRECTORY ${results})
+  if(CMAKE_CROSSCOMPILING)
+    set(results "Z:${results}")  # the same folder, as Wine's programs name it
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${ARG_LABEL}"
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "GTEST_OUTPUT=xml:${results}/${name}.xml")
+  if(ARG_USES_REGISTRY)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK registry)
+  endif()
+endfunction()
+
+# A unit-test program: its sources and the libraries it needs.
 function(telvio_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "USES_REGISTRY" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   telvio_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS unit)
+  set(registry)
+  if(ARG_USES_REGISTRY)
+    set(registry USES_REGISTRY)
+  endif()
+  telvio_add_gtest(${name} LABEL unit ${registry})
 endfunction()

@@ -1,0 +1,91 @@
+#pragma once
+// Starting the real programs and watching what they do: their exit code, their log lines (the
+// debugger output on Windows, standard error elsewhere), what the test peers recorded, and a
+// registry of the test's own.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Where a built program is: beside the test program. `name` is the Windows name without ".exe";
+// elsewhere the name is in lower case.
+std::string programPath(const std::string& name);
+
+// A fresh folder for one test, removed with its contents at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string m_path;
+};
+
+// Sets an environment variable of the test process; programs it starts inherit it.
+void setEnvironment(const std::string& name, const std::string& value);
+
+// The registry the programs see, emptied of the product's keys when made. Elsewhere it lives in
+// registry files in a folder of its own.
+class TestRegistry {
+ public:
+  TestRegistry();
+  ~TestRegistry();
+  void setMachineText(const std::string& keyPath, const std::string& name, const std::string& text);
+  void setMachineValue(const std::string& keyPath, const std::string& name, uint32_t type, const std::string& data);
+  // The text of a value of HKEY_CURRENT_USER, or nothing when it cannot be read.
+  bool readUserText(const std::string& keyPath, const std::string& name, std::string& text);
+  // The folder of the registry files, where there are files (empty on Windows).
+  std::string folder() const;
+
+ private:
+  std::unique_ptr<TempFolder> m_folder;
+};
+
+// A program started for a test. It is ended, if still running, when the object goes.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& words, const std::string& input = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const;
+  // True when the program ended within the time.
+  bool wait(int timeoutMs);
+  void kill();
+  int exitCode() const;
+  std::string log() const;
+  // Waits until the log holds `text`; true when it came in time.
+  bool waitForLog(const std::string& text, int timeoutMs) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+struct Outcome {
+  bool finished = false;
+  int exitCode = -1;
+  std::string log;
+};
+
+// Runs a program to its end (or kills it after the time) and tells what came out.
+Outcome run(const std::string& program, const std::vector<std::string>& words, const std::string& input = "",
+            int timeoutMs = 30000);
+
+// The records of the recorder peer in `file`: one list of words per start, in order.
+std::vector<std::vector<std::string>> readRecords(const std::string& file);
+// Waits until the file holds at least `count` records, then gives them.
+std::vector<std::vector<std::string>> waitForRecords(const std::string& file, size_t count, int timeoutMs = 20000);
+
+// The lines of a log, each without its line feed.
+std::vector<std::string> lines(const std::string& log);
+
+void sleepMs(int ms);
+
+}  // namespace harness

@@ -1,0 +1,101 @@
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/registry.h"
+#include "tests/integration/harness.h"
+
+namespace harness {
+
+std::string TempFolder::file(const std::string& name) const { return m_path + "/" + name; }
+
+void TestRegistry::setMachineText(const std::string& keyPath, const std::string& name, const std::string& text) {
+  setMachineValue(keyPath, name, platform::REGISTRY_SZ, std::string(text.c_str(), text.size() + 1));
+}
+
+void TestRegistry::setMachineValue(const std::string& keyPath, const std::string& name, uint32_t type,
+                                   const std::string& data) {
+  platform::Registry& registry = platform::registry();
+  platform::Registry::Key key = nullptr;
+  bool created = false;
+  if (registry.createKey(platform::RegistryRoot::LocalMachine, keyPath.c_str(), key, created) != 0) {
+    throw std::runtime_error("cannot create the test key " + keyPath);
+  }
+  int32_t status = registry.setValue(key, name.c_str(), type, data.data(), static_cast<uint32_t>(data.size()));
+  registry.closeKey(key);
+  if (status != 0) throw std::runtime_error("cannot set the test value " + name);
+}
+
+bool TestRegistry::readUserText(const std::string& keyPath, const std::string& name, std::string& text) {
+  platform::Registry& registry = platform::registry();
+  platform::Registry::Key key = nullptr;
+  if (registry.openKey(platform::RegistryRoot::CurrentUser, keyPath.c_str(), false, key) != 0) return false;
+  char buffer[4096] = {};
+  uint32_t size = sizeof buffer - 1;
+  uint32_t type = 0;
+  int32_t status = registry.queryValue(key, name.c_str(), &type, buffer, &size);
+  registry.closeKey(key);
+  if (status != 0 || type != platform::REGISTRY_SZ) return false;
+  text = buffer;
+  return true;
+}
+
+Outcome run(const std::string& program, const std::vector<std::string>& words, const std::string& input,
+            int timeoutMs) {
+  Process process(program, words, input);
+  Outcome outcome;
+  outcome.finished = process.wait(timeoutMs);
+  if (!outcome.finished) process.kill();
+  outcome.exitCode = process.exitCode();
+  outcome.log = process.log();
+  return outcome;
+}
+
+bool Process::waitForLog(const std::string& text, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    sleepMs(10);
+  }
+  return true;
+}
+
+std::vector<std::vector<std::string>> readRecords(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::vector<std::string>> records;
+  size_t start = 0;
+  for (size_t end; (end = content.find("\x1e\n", start)) != std::string::npos; start = end + 2) {
+    std::vector<std::string> words;
+    std::string record = content.substr(start, end - start);
+    for (size_t from = 0, nul; (nul = record.find('\0', from)) != std::string::npos; from = nul + 1) {
+      words.push_back(record.substr(from, nul - from));
+    }
+    records.push_back(words);
+  }
+  return records;
+}
+
+std::vector<std::vector<std::string>> waitForRecords(const std::string& file, size_t count, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<std::vector<std::string>> records = readRecords(file);
+  while (records.size() < count && std::chrono::steady_clock::now() < deadline) {
+    sleepMs(20);
+    records = readRecords(file);
+  }
+  return records;
+}
+
+std::vector<std::string> lines(const std::string& log) {
+  std::vector<std::string> result;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace harness

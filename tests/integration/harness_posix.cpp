@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/integration/harness.h"
+
+extern char** environ;
+
+namespace harness {
+
+std::string programPath(const std::string& name) {
+  char self[PATH_MAX] = {};
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string folder = std::filesystem::path(std::string(self, length > 0 ? length : 0)).parent_path();
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return folder + "/" + lower;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "telvio-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  m_path = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+void setEnvironment(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+
+TestRegistry::TestRegistry() : m_folder(std::make_unique<TempFolder>()) {
+  setEnvironment("TELVIO_REGISTRY", m_folder->path());
+}
+
+TestRegistry::~TestRegistry() { unsetenv("TELVIO_REGISTRY"); }
+
+std::string TestRegistry::folder() const { return m_folder->path(); }
+
+struct Process::State {
+  pid_t pid = -1;
+  int errorPipe = -1;
+  std::thread reader;
+  std::thread writer;
+  mutable std::mutex mutex;
+  std::string log;
+  bool ended = false;
+  int exitCode = -1;
+};
+
+Process::Process(const std::string& program, const std::vector<std::string>& words, const std::string& input)
+    : m_state(std::make_shared<State>()) {
+  int errorPipe[2], inputPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(inputPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  int error = posix_spawn(&m_state->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errorPipe[1]);
+  close(inputPipe[0]);
+  if (error != 0) {
+    close(errorPipe[0]);
+    close(inputPipe[1]);
+    m_state->pid = -1;
+    return;
+  }
+  State* state = m_state.get();
+  state->reader = std::thread([state, fd = errorPipe[0]] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->log.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+  });
+  state->writer = std::thread([fd = inputPipe[1], input] {
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+}
+
+Process::~Process() {
+  if (!wait(0)) {
+    kill();
+    wait(10000);
+  }
+  if (m_state->reader.joinable()) m_state->reader.join();
+  if (m_state->writer.joinable()) m_state->writer.join();
+}
+
+bool Process::started() const { return m_state->pid > 0; }
+
+bool Process::wait(int timeoutMs) {
+  if (!started()) return true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_state->mutex);
+      if (m_state->ended) return true;
+    }
+    int status = 0;
+    pid_t done = waitpid(m_state->pid, &status, WNOHANG);
+    if (done == m_state->pid) {
+      if (m_state->reader.joinable()) m_state->reader.join();  // the whole log is in
+      std::lock_guard<std::mutex> lock(m_state->mutex);
+      m_state->ended = true;
+      m_state->exitCode = WIFEXITED(status) ? static_cast<int>(static_cast<signed char>(WEXITSTATUS(status)))
+                                            : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sleepMs(2);
+  }
+}
+
+void Process::kill() {
+  if (started() && !wait(0)) ::kill(m_state->pid, SIGKILL);
+}
+
+int Process::exitCode() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->exitCode;
+}
+
+std::string Process::log() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->log;
+}
+
+}  // namespace harness

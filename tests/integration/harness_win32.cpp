@@ -1,0 +1,209 @@
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/integration/harness.h"
+
+namespace harness {
+
+namespace {
+
+// Words joined the way the programs' own parser splits them again.
+std::string commandLine(const std::string& program, const std::vector<std::string>& words) {
+  std::string text = "\"" + program + "\"";
+  for (const std::string& word : words) {
+    bool quote = word.empty() || word.find_first_of(" \t\r\n") != std::string::npos;
+    text += quote ? " \"" + word + "\"" : " " + word;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string programPath(const std::string& name) {
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self).parent_path().string() + "\\" + name + ".exe";
+}
+
+TempFolder::TempFolder() {
+  char base[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, base);
+  static unsigned counter = 0;
+  for (;;) {
+    m_path = std::string(base) + "telvio-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    if (CreateDirectoryA(m_path.c_str(), nullptr)) return;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot make a temporary folder");
+  }
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+void setEnvironment(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+// The real registry: the product's keys are removed so that every test starts from nothing.
+TestRegistry::TestRegistry() {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane");
+  RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Morvane");
+}
+
+TestRegistry::~TestRegistry() {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane");
+  RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Morvane");
+}
+
+std::string TestRegistry::folder() const { return std::string(); }
+
+// The program runs under this process as its debugger, which is how its debugger output is seen.
+// The debugging thread must be the one that created the process, so it runs on a thread of its own.
+struct Process::State {
+  std::thread debugger;
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  HANDLE process = nullptr;
+  bool startAttempted = false;
+  bool started = false;
+  bool ended = false;
+  int exitCode = -1;
+  std::string log;
+};
+
+namespace {
+
+void debugLoop(Process::State* state, std::string line, std::string input) {
+  HANDLE inputRead = nullptr, inputWrite = nullptr;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  CreatePipe(&inputRead, &inputWrite, &inherit, 0);
+  SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inputRead;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                                nullptr, &startup, &info);
+  CloseHandle(inputRead);
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->startAttempted = true;
+    state->started = created != FALSE;
+    state->process = created ? info.hProcess : nullptr;
+    if (!created) state->ended = true;
+  }
+  state->changed.notify_all();
+  if (!created) {
+    CloseHandle(inputWrite);
+    return;
+  }
+  CloseHandle(info.hThread);
+  std::thread writer([inputWrite, input] {
+    DWORD written = 0;
+    if (!input.empty()) WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(inputWrite);
+  });
+
+  bool firstBreakpoint = true;
+  for (;;) {
+    DEBUG_EVENT event;
+    if (!WaitForDebugEvent(&event, INFINITE)) break;
+    DWORD continueStatus = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case OUTPUT_DEBUG_STRING_EVENT: {
+        const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+        std::string bytes(text.nDebugStringLength, '\0');
+        SIZE_T read = 0;
+        ReadProcessMemory(info.hProcess, text.lpDebugStringData, bytes.data(), bytes.size(), &read);
+        bytes.resize(std::strlen(bytes.c_str()));
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->log += bytes;
+        break;
+      }
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT:
+        // The program handles its own exceptions; only the breakpoint at its start is ours.
+        if (firstBreakpoint && event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
+          firstBreakpoint = false;
+        } else {
+          continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      default:
+        break;
+    }
+    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->exitCode = static_cast<int>(event.u.ExitProcess.dwExitCode);
+      state->ended = true;
+      break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+  }
+  writer.join();
+  state->changed.notify_all();
+}
+
+}  // namespace
+
+Process::Process(const std::string& program, const std::vector<std::string>& words, const std::string& input)
+    : m_state(std::make_shared<State>()) {
+  m_state->debugger = std::thread(debugLoop, m_state.get(), commandLine(program, words), input);
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  m_state->changed.wait(lock, [this] { return m_state->startAttempted; });
+}
+
+Process::~Process() {
+  if (!wait(0)) {
+    kill();
+    wait(10000);
+  }
+  if (m_state->debugger.joinable()) m_state->debugger.join();
+  if (m_state->process != nullptr) CloseHandle(m_state->process);
+}
+
+bool Process::started() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->started;
+}
+
+bool Process::wait(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_state->ended; });
+}
+
+void Process::kill() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (!m_state->ended && m_state->process != nullptr) TerminateProcess(m_state->process, 255);
+}
+
+int Process::exitCode() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->exitCode;
+}
+
+std::string Process::log() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->log;
+}
+
+}  // namespace harness
