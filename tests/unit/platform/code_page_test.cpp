@@ -105,6 +105,7 @@ TEST(CodePage, CharactersTheCodePageLacks) {
   expectNarrowed(UTL_W("\xDE00\xD83D"), "??");  // pair in the wrong order
 #ifdef _WIN32
   expectNarrowed(UTL_W("a\x00E9"), "a\xE9");
+  expectNarrowed(UTL_W("a\xD83D\xDE00" "b"), "a??b");  // each unit of the pair alone
   expectWidened("a\x81\xE9", UTL_W("a\x0081\x00E9"));
 #else
   expectNarrowed(UTL_W("a\x00E9"), "a?");

@@ -320,7 +320,11 @@ TEST(StringCodePage, CharacterOutsideTheCodePageBecomesTheDefaultCharacter) {
     const char* narrow;
   } cases[] = {
       {UTL_W("a\x4E2D" "b"), "a?b"},
+#ifdef _WIN32
+      {UTL_W("\xD83D\xDE00"), "??"},  // a code page of single bytes takes each unit alone
+#else
       {UTL_W("\xD83D\xDE00"), "?"},  // a pair is one character
+#endif
       {UTL_W("a\xD83D" "b"), "a?b"},  // a lone high surrogate
       {UTL_W("a\xDE00"), "a?"},       // a lone low surrogate at the end
   };
