@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -123,8 +124,14 @@ uint32_t convert(iconv_t cd, const char* in, size_t inBytes, Sink& sink, const v
       return 0;
     }
   }
+  // A count that does not fit the result would come back wrapped, far too small.
+  size_t units = sink.bytes() / unitSize;
+  if (units > UINT32_MAX) {
+    error = ERROR_CODE_INVALID_PARAMETER;
+    return 0;
+  }
   error = 0;
-  return static_cast<uint32_t>(sink.bytes() / unitSize);
+  return static_cast<uint32_t>(units);
 }
 
 class PosixCodePage : public CodePage {
