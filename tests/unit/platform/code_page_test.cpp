@@ -1,9 +1,9 @@
+#include "platform/code_page.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <string>
-
-#include "platform/code_page.h"
 
 namespace {
 
@@ -98,18 +98,18 @@ TEST(CodePage, InputLengthIsExplicitAndTheTerminatorIsNotConverted) {
 // What the system's code page does with what it lacks: Windows-1252 under Wine, the "C" locale's
 // ASCII here.
 TEST(CodePage, CharactersTheCodePageLacks) {
-  expectNarrowed(UTL_W("a\x4E2D" "b"), "a?b");
-  expectNarrowed(UTL_W("a\xD83D" "b"), "a?b");  // lone high surrogate
-  expectNarrowed(UTL_W("a\xDE00" "b"), "a?b");  // lone low surrogate
+  expectNarrowed(UTL_W("a\x4E2Dz"), "a?z");
+  expectNarrowed(UTL_W("a\xD83Dz"), "a?z");     // lone high surrogate
+  expectNarrowed(UTL_W("a\xDE00z"), "a?z");     // lone low surrogate
   expectNarrowed(UTL_W("a\xD83D"), "a?");       // high surrogate at the end
   expectNarrowed(UTL_W("\xDE00\xD83D"), "??");  // pair in the wrong order
 #ifdef _WIN32
   expectNarrowed(UTL_W("a\x00E9"), "a\xE9");
-  expectNarrowed(UTL_W("a\xD83D\xDE00" "b"), "a??b");  // each unit of the pair alone
+  expectNarrowed(UTL_W("a\xD83D\xDE00z"), "a??z");  // each unit of the pair alone
   expectWidened("a\x81\xE9", UTL_W("a\x0081\x00E9"));
 #else
   expectNarrowed(UTL_W("a\x00E9"), "a?");
-  expectNarrowed(UTL_W("a\xD83D\xDE00" "b"), "a?b");  // a pair is one character
+  expectNarrowed(UTL_W("a\xD83D\xDE00z"), "a?z");  // a pair is one character
   expectWidened("a\x81\xE9", UTL_W("a\xFFFD\xFFFD"));
 #endif
 }
@@ -157,13 +157,13 @@ TEST(PosixCodePage, Utf8CharacterSet) {
   expectWidened("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", UTL_W("a\x00E9\x4E2D\xD83D\xDE00"));
   expectNarrowed(UTL_W("a\x00E9\x4E2D\xD83D\xDE00"), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
   // Every invalid byte stands for itself, also in a sequence cut short at the end.
-  expectWidened("a\xFF" "b", UTL_W("a\xFFFD" "b"));
-  expectWidened("a\x80\x80" "b", UTL_W("a\xFFFD\xFFFD" "b"));
+  expectWidened("a\xFFz", UTL_W("a\xFFFDz"));
+  expectWidened("a\x80\x80z", UTL_W("a\xFFFD\xFFFDz"));
   expectWidened("a\xE4\xB8", UTL_W("a\xFFFD\xFFFD"));
-  expectWidened("a\xE4\xB8" "b", UTL_W("a\xFFFD\xFFFD" "b"));
+  expectWidened("a\xE4\xB8z", UTL_W("a\xFFFD\xFFFDz"));
   expectWidened("\xF0\x9F\x98", UTL_W("\xFFFD\xFFFD\xFFFD"));
   // UTF-8 has every character, but no lone surrogate.
-  expectNarrowed(UTL_W("a\xD83D" "b\xDE00"), "a?b?");
+  expectNarrowed(UTL_W("a\xD83Dz\xDE00"), "a?z?");
   expectNarrowed(UTL_W("\xD83D"), "?");
 }
 

@@ -143,10 +143,9 @@ TEST(StringSubstring, ClampsAndKeepsTheKindUnlessStartIsPastTheEnd) {
     const char* result;
     bool keepsKind;  // false: the fresh empty narrow string
   } cases[] = {
-      {"abc", 5, 2, "", false},   {"abc", 4, 0, "", false},   {"abc", NF, NF, "", false},
-      {"abc", 3, 2, "", true},    {"abc", 0, 0, "", true},    {"", 0, 5, "", true},
-      {"abc", 1, NF, "bc", true}, {"abc", 0, 3, "abc", true}, {"abc", 1, 1, "b", true},
-      {"abc", 0, 2, "ab", true},  {"abc", 2, 9, "c", true},
+      {"abc", 5, 2, "", false}, {"abc", 4, 0, "", false},  {"abc", NF, NF, "", false}, {"abc", 3, 2, "", true},
+      {"abc", 0, 0, "", true},  {"", 0, 5, "", true},      {"abc", 1, NF, "bc", true}, {"abc", 0, 3, "abc", true},
+      {"abc", 1, 1, "b", true}, {"abc", 0, 2, "ab", true}, {"abc", 2, 9, "c", true},
   };
   for (const auto& c : cases) {
     for (int32_t kind : {UTL_NARROW, UTL_WIDE}) {

@@ -292,9 +292,8 @@ TEST(StringUnquote, RemovesOnePairOfEnclosingQuotes) {
     const char* text;
     const char* result;
   } cases[] = {
-      {"\"x\"", "x"},         {"\"\"", ""},          {"\"", "\""},         {"\"ab", "\"ab"},
-      {"ab\"", "ab\""},       {"\"\"x\"\"", "\"x\""}, {"x", "x"},           {"", ""},
-      {"a\"b\"c", "a\"b\"c"}, {"\" x \"", " x "},
+      {"\"x\"", "x"},         {"\"\"", ""}, {"\"", "\""}, {"\"ab", "\"ab"},       {"ab\"", "ab\""},
+      {"\"\"x\"\"", "\"x\""}, {"x", "x"},   {"", ""},     {"a\"b\"c", "a\"b\"c"}, {"\" x \"", " x "},
   };
   for (const auto& c : cases) {
     UTL_String narrow(c.text);
@@ -319,14 +318,14 @@ TEST(StringCodePage, CharacterOutsideTheCodePageBecomesTheDefaultCharacter) {
     const WideText text;
     const char* narrow;
   } cases[] = {
-      {UTL_W("a\x4E2D" "b"), "a?b"},
+      {UTL_W("a\x4E2Dz"), "a?z"},
 #ifdef _WIN32
       {UTL_W("\xD83D\xDE00"), "??"},  // a code page of single bytes takes each unit alone
 #else
       {UTL_W("\xD83D\xDE00"), "?"},  // a pair is one character
 #endif
-      {UTL_W("a\xD83D" "b"), "a?b"},  // a lone high surrogate
-      {UTL_W("a\xDE00"), "a?"},       // a lone low surrogate at the end
+      {UTL_W("a\xD83Dz"), "a?z"},  // a lone high surrogate
+      {UTL_W("a\xDE00"), "a?"},    // a lone low surrogate at the end
   };
   for (const auto& c : cases) {
     UTL_String s(c.text.c_str());
@@ -339,17 +338,17 @@ TEST(StringCodePage, CharacterOutsideTheCodePageBecomesTheDefaultCharacter) {
 }
 
 TEST(StringCodePage, HighByteComesOutAsTheCodePageReadsIt) {
-  UTL_String s("a\x81" "b");
+  UTL_String s("a\x81z");
 #ifdef _WIN32
   // Windows-1252 passes its unassigned bytes through to the same code points.
-  const WideText expected = UTL_W("a\x0081" "b");
+  const WideText expected = UTL_W("a\x0081z");
 #else
   // In the "C" locale only ASCII is valid.
-  const WideText expected = UTL_W("a\xFFFD" "b");
+  const WideText expected = UTL_W("a\xFFFDz");
 #endif
   EXPECT_EQ(wideOf(s), expected);
   EXPECT_EQ(s.convertedLength(UTL_WIDE), 3u);
-  EXPECT_EQ(narrowOf(s), "a\x81" "b");
+  EXPECT_EQ(narrowOf(s), "a\x81z");
 }
 
 #ifndef _WIN32
@@ -359,10 +358,10 @@ TEST(StringCodePage, MultiByteCharacterSetChangesLengths) {
   ScopedCharacterSet utf8("C.UTF-8");
   ASSERT_TRUE(utf8.active());
 
-  UTL_String narrow("a\xE4\xB8\xAD" "b");
+  UTL_String narrow("a\xE4\xB8\xADz");
   EXPECT_EQ(narrow.length(), 5u);
   EXPECT_EQ(narrow.convertedLength(UTL_WIDE), 3u);
-  EXPECT_EQ(wideOf(narrow), UTL_W("a\x4E2D" "b"));
+  EXPECT_EQ(wideOf(narrow), UTL_W("a\x4E2Dz"));
 
   UTL_String wide(UTL_W("a\x4E2D\xD83D\xDE00"));
   EXPECT_EQ(wide.length(), 4u);
@@ -374,7 +373,7 @@ TEST(StringCodePage, MultiByteCharacterSetChangesLengths) {
   EXPECT_EQ(narrowOf(joined), "xa\xE4\xB8\xAD\xF0\x9F\x98\x80");
   UTL_String wideJoined = wide + narrow;
   EXPECT_EQ(wideJoined.length(), 7u);
-  EXPECT_EQ(wideOf(wideJoined), UTL_W("a\x4E2D\xD83D\xDE00" "a\x4E2D" "b"));
+  EXPECT_EQ(wideOf(wideJoined), WideText(UTL_W("a\x4E2D\xD83D\xDE00")) + UTL_W("a\x4E2Dz"));
 
   // Positions of findChar are those of the narrow form.
   EXPECT_EQ(wide.findChar('\x80'), 7u);
