@@ -20,8 +20,8 @@ const int32_t ERROR_CODE_NOT_ENOUGH_MEMORY = 8;
 const int32_t ERROR_CODE_INVALID_DATA = 13;  // a name the registry files cannot hold
 const int32_t ERROR_CODE_DISK_FULL = 112;
 const int32_t ERROR_CODE_MORE_DATA = 234;
-const int32_t ERROR_CODE_NOACCESS = 998;     // no buffer where bytes were promised
-const int32_t ERROR_CODE_BADDB = 1009;       // the registry file does not parse
+const int32_t ERROR_CODE_NOACCESS = 998;  // no buffer where bytes were promised
+const int32_t ERROR_CODE_BADDB = 1009;    // the registry file does not parse
 const int32_t ERROR_CODE_REGISTRY_IO_FAILED = 1016;
 
 // Keys and values, as the programs use them. Every call returns 0 or a Windows error code, as the

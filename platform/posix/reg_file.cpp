@@ -110,7 +110,8 @@ bool parseHexList(std::string_view first, LineReader& lines, std::string& data) 
   size_t start = 0;
   while (true) {
     size_t comma = list.find(',', start);
-    std::string_view item = trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view item =
+        trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     uint32_t byte = 0;
     if (item.size() > 2 || !parseHexNumber(item, byte)) return false;
     data.push_back(static_cast<char>(byte));

@@ -79,14 +79,19 @@ bool holdsLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n"
 int32_t errorFromErrno(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return ERROR_CODE_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_CODE_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_CODE_ACCESS_DENIED;
-    case ENOMEM: return ERROR_CODE_NOT_ENOUGH_MEMORY;
+    case EROFS:
+      return ERROR_CODE_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_CODE_NOT_ENOUGH_MEMORY;
     case ENOSPC:
-    case EDQUOT: return ERROR_CODE_DISK_FULL;
-    default: return ERROR_CODE_REGISTRY_IO_FAILED;
+    case EDQUOT:
+      return ERROR_CODE_DISK_FULL;
+    default:
+      return ERROR_CODE_REGISTRY_IO_FAILED;
   }
 }
 

@@ -7,9 +7,7 @@
 namespace platform {
 namespace {
 
-HKEY rootKey(RegistryRoot root) {
-  return root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
+HKEY rootKey(RegistryRoot root) { return root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 HKEY handle(Registry::Key key) { return static_cast<HKEY>(key); }
 
@@ -50,8 +48,8 @@ class Win32Registry : public Registry {
   int32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint32_t* size) override {
     DWORD valueType = 0;
     DWORD valueSize = size ? *size : 0;
-    LONG result = RegQueryValueExA(handle(key), name, nullptr, type ? &valueType : nullptr,
-                                   static_cast<BYTE*>(data), size ? &valueSize : nullptr);
+    LONG result = RegQueryValueExA(handle(key), name, nullptr, type ? &valueType : nullptr, static_cast<BYTE*>(data),
+                                   size ? &valueSize : nullptr);
     if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
       if (type) *type = valueType;
       if (size) *size = valueSize;
@@ -61,8 +59,8 @@ class Win32Registry : public Registry {
 
   int32_t queryValueCount(Key key, uint32_t& count) override {
     DWORD values = 0;
-    LONG result = RegQueryInfoKeyA(handle(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                                   nullptr, nullptr, nullptr, nullptr);
+    LONG result = RegQueryInfoKeyA(handle(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                   nullptr, nullptr, nullptr);
     count = result == ERROR_SUCCESS ? values : 0;
     return result;
   }

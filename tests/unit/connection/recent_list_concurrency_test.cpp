@@ -43,11 +43,13 @@ class Writer {
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     std::string program(self);
     program = program.substr(0, program.find_last_of("\\/") + 1) + "recent_list_writer.exe";
-    std::string commandLine = "\"" + program + "\" " + keyPath + " " + startKey + " " + std::to_string(number) + " " + std::to_string(UPDATES);
+    std::string commandLine = "\"" + program + "\" " + keyPath + " " + startKey + " " + std::to_string(number) + " " +
+                              std::to_string(UPDATES);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
       CloseHandle(info.hThread);
       m_process = info.hProcess;
     }
@@ -74,8 +76,12 @@ class Writer {
     program = program.substr(0, program.rfind('/') + 1) + "recent_list_writer";
     std::string numberText = std::to_string(number);
     std::string updatesText = std::to_string(UPDATES);
-    std::vector<char*> argv = {&program[0], const_cast<char*>(keyPath.c_str()), const_cast<char*>(startKey.c_str()),
-                               &numberText[0], &updatesText[0], nullptr};
+    std::vector<char*> argv = {&program[0],
+                               const_cast<char*>(keyPath.c_str()),
+                               const_cast<char*>(startKey.c_str()),
+                               &numberText[0],
+                               &updatesText[0],
+                               nullptr};
     if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
   }
   bool started() const { return m_pid > 0; }

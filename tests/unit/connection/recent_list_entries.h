@@ -39,7 +39,8 @@ inline std::string listProblem(const std::vector<std::string>& list) {
     }
     if (!written) return "entry " + std::to_string(i + 1) + " never written: " + entry;
     for (size_t j = 0; j < i; ++j)
-      if (upperCase(list[j]) == upperCase(entry)) return "entry " + std::to_string(i + 1) + " repeats " + std::to_string(j + 1);
+      if (upperCase(list[j]) == upperCase(entry))
+        return "entry " + std::to_string(i + 1) + " repeats " + std::to_string(j + 1);
   }
   return std::string();
 }

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     if (!updateRecentListAt(keyPath, entry.c_str(), withOutput ? block.data() : nullptr)) return 1;
     if (!withOutput) continue;
     std::vector<std::string> list;
-    for (uint32_t slot = 0; slot < RECENT_LIST_SLOTS; ++slot) list.emplace_back(block.data() + slot * RECENT_LIST_SLOT_SIZE);
+    for (uint32_t slot = 0; slot < RECENT_LIST_SLOTS; ++slot)
+      list.emplace_back(block.data() + slot * RECENT_LIST_SLOT_SIZE);
     if (list[0] != entry || !telvio_test::listProblem(list).empty()) return 2;
   }
   return 0;

@@ -25,9 +25,15 @@ struct ReadCase {
 
 TEST(RegFile, ReadsEveryValueForm) {
   const std::vector<ReadCase> cases = {
-      {"text with escapes", HEADER + "[HKEY_CURRENT_USER\\K]\n" R"("a"="x\\y\"z")" "\n",
+      {"text with escapes",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n"
+                R"("a"="x\\y\"z")"
+                "\n",
        "HKEY_CURRENT_USER\\K", "a", 1, "x\\y\"z\0"s},
-      {"escaped value name", HEADER + "[HKEY_CURRENT_USER\\K]\n" R"("q\"n\\"="v")" "\n",
+      {"escaped value name",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n"
+                R"("q\"n\\"="v")"
+                "\n",
        "HKEY_CURRENT_USER\\K", "q\"n\\", 1, "v\0"s},
       {"default value", HEADER + "[HKEY_CURRENT_USER\\K]\n@=\"d\"\n", "HKEY_CURRENT_USER\\K", "", 1, "d\0"s},
       {"dword in capitals", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=DWORD:0000002A\n", "HKEY_CURRENT_USER\\K", "d", 4,
@@ -73,7 +79,8 @@ TEST(RegFile, ReadsEveryValueForm) {
 TEST(RegFile, RepeatedSectionsAndValuesMergeIntoOne) {
   RegDocument document;
   ASSERT_TRUE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"1\"\n\"A\"=\"2\"\n"
-                                     "[HKEY_CURRENT_USER\\k]\n\"b\"=\"3\"\n", document));
+                                              "[HKEY_CURRENT_USER\\k]\n\"b\"=\"3\"\n",
+                                     document));
   ASSERT_EQ(document.keys.size(), 1u);
   EXPECT_EQ(document.keys[0].values.size(), 2u);
 }
@@ -93,7 +100,8 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFile) {
       {"cut inside a text", section + "\"a\"=\"bc\n"},
       {"NUL byte", section + "\"a\"=\"b\0c\"\n"s},
       {"value before any section", HEADER + "\"a\"=\"b\"\n"},
-      {"unknown escape", section + R"("a"="C:\dir")" "\n"},
+      {"unknown escape", section + R"("a"="C:\dir")"
+                                   "\n"},
       {"text after the value", section + "\"a\"=\"b\" c\n"},
       {"unquoted name", section + "a=\"b\"\n"},
       {"no equals sign", section + "\"a\" \"b\"\n"},

@@ -96,11 +96,11 @@ TEST(RegistryFiles, WritesGoToTheRootsOwnFileInTheRegeditForm) {
   EXPECT_EQ(registry().setValue(key, "Count", platform::REGISTRY_DWORD, &count, sizeof count), 0);
   registry().closeKey(key);
 
-  EXPECT_EQ(readFile(sandbox.userFile()),
-            HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
-                     "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n"
-                     "\"Count\"=dword:00000005\n"
-                     "\n");
+  EXPECT_EQ(readFile(sandbox.userFile()), HEADER +
+                                              "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
+                                              "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n"
+                                              "\"Count\"=dword:00000005\n"
+                                              "\n");
   EXPECT_FALSE(fs::exists(sandbox.machineFile()));
 
   ASSERT_EQ(registry().createKey(RegistryRoot::LocalMachine, "SOFTWARE\\Morvane\\Telvio", key, created), 0);
@@ -156,12 +156,9 @@ std::vector<DamagedCase> damagedFiles() {
   for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131 + 17) % 256));
   const std::string valid = validFile();
   return {
-      {"empty file", ""},
-      {"file cut short", valid.substr(0, valid.find("value") + 3)},
-      {"binary file", binary},
-      {"not a registry file", "[settings]\nclient=C:\\quindle.exe\n"},
-      {"file in UTF-16", utf16},
-      {"header line cut short", "Windows Registry Editor Version 5.00"},
+      {"empty file", ""},        {"file cut short", valid.substr(0, valid.find("value") + 3)},
+      {"binary file", binary},   {"not a registry file", "[settings]\nclient=C:\\quindle.exe\n"},
+      {"file in UTF-16", utf16}, {"header line cut short", "Windows Registry Editor Version 5.00"},
   };
 }
 
@@ -271,7 +268,8 @@ TEST(RegistryFiles, LargeValuesAndLongLinesAreReadWhole) {
   EXPECT_TRUE(std::string(buffer.data()) == big);
 
   // One line of 8 MiB that never closes its text.
-  writeFile(sandbox.userFile(), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"" + std::string(8 << 20, 'y') + "\n");
+  writeFile(sandbox.userFile(),
+            HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"" + std::string(8 << 20, 'y') + "\n");
   size = static_cast<uint32_t>(buffer.size());
   EXPECT_EQ(registry().queryValue(key, "big", nullptr, buffer.data(), &size), platform::ERROR_CODE_BADDB);
   registry().closeKey(key);

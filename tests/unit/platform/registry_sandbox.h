@@ -51,7 +51,8 @@ class RegistrySandbox {
     // A test may have left a folder read-only.
     std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ignored);
     for (auto& entry : std::filesystem::recursive_directory_iterator(m_folder, ignored))
-      if (entry.is_directory(ignored)) std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
+      if (entry.is_directory(ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(m_folder, ignored);
 #endif
   }

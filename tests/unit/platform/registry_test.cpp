@@ -1,5 +1,7 @@
 // The registry layer through its interface: the same cases on Linux (registry files in a folder of
 // the test's own) and under Wine (the real registry, a key of the test's own).
+#include "platform/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
 namespace {
@@ -130,7 +131,9 @@ TEST_F(RegistryApi, ValuesComeBackWithTheirTypeAndExactBytes) {
 // Bytes of the upper half pass through the ANSI calls unchanged where the code page maps each of
 // them to a character, as the single-byte code pages do; on Linux the files keep bytes as they are.
 TEST_F(RegistryApi, TextWithHighBytesComesBackUnchanged) {
-  const std::string text = "caf\xe9 \xa3" "10 \xc4\xd6\xdc\xdf\0"s;
+  const std::string text =
+      "caf\xe9 \xa3"
+      "10 \xc4\xd6\xdc\xdf\0"s;
   {
     KeyHolder key;
     ASSERT_NO_FATAL_FAILURE(create("High", key));
@@ -243,8 +246,9 @@ TEST_F(RegistryApi, KeyOpenedForReadingRefusesWrites) {
   KeyHolder reading;
   ASSERT_EQ(registry().openKey(USER, path("ReadOnly").c_str(), false, reading.key), 0);
   const std::string data = "changed\0"s;
-  EXPECT_EQ(registry().setValue(reading.key, "v", platform::REGISTRY_SZ, data.data(), static_cast<uint32_t>(data.size())),
-            platform::ERROR_CODE_ACCESS_DENIED);
+  EXPECT_EQ(
+      registry().setValue(reading.key, "v", platform::REGISTRY_SZ, data.data(), static_cast<uint32_t>(data.size())),
+      platform::ERROR_CODE_ACCESS_DENIED);
   EXPECT_EQ(readValue(reading.key, "v").data, "kept\0"s);
 
   KeyHolder writing;
