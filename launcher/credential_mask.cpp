@@ -31,14 +31,25 @@ std::vector<Span> tokenSpans(const char* text, const char* delimiters) {
   }
 }
 
-// Whether an option name (a command-line word less its dash, or a query key) finds one of the
-// options whose values are secret.
-bool namesCredential(const UTL_String& name, bool commandLineWord) {
+const ClientOptions& optionTable() {
   static const ClientOptions table("");
-  static const OptionEntry* const secret[] = {table.findOption("password"), table.findOption("pec"),
-                                              table.findOption("credentials")};
-  const OptionEntry* entry = table.findOption(name);
-  if (entry == nullptr && commandLineWord && name.length() > 1) entry = table.findOption(name.substring(1, UTL_NOT_FOUND));
+  return table;
+}
+
+// The option that a name (a command-line word less its dash, or a query key) finds, or null.
+const OptionEntry* optionNamed(const UTL_String& name, bool commandLineWord) {
+  const OptionEntry* entry = optionTable().findOption(name);
+  if (entry == nullptr && commandLineWord && name.length() > 1) {
+    entry = optionTable().findOption(name.substring(1, UTL_NOT_FOUND));
+  }
+  return entry;
+}
+
+// Whether an option name finds one of the options whose values are secret.
+bool namesCredential(const UTL_String& name, bool commandLineWord) {
+  static const OptionEntry* const secret[] = {optionTable().findOption("password"), optionTable().findOption("pec"),
+                                              optionTable().findOption("credentials")};
+  const OptionEntry* entry = optionNamed(name, commandLineWord);
   for (const OptionEntry* candidate : secret) {
     if (entry == candidate) return true;
   }
@@ -66,7 +77,15 @@ std::string maskCommandLine(const char* commandLine) {
   std::vector<std::pair<uint32_t, uint32_t>> masked;
   for (size_t i = 0; i < words.size(); ++i) {
     const UTL_String& word = words[i].token;
-    if (!word.startsWith("-") || !namesCredential(word.substring(1, UTL_NOT_FOUND), true)) continue;
+    if (!word.startsWith("-")) continue;
+    const UTL_String name = word.substring(1, UTL_NOT_FOUND);
+    if (!namesCredential(name, true)) {
+      // The parser takes the next word as this option's value, never as an option of its own:
+      // in " -u -p -p secret" the password is "secret".
+      const OptionEntry* entry = optionNamed(name, true);
+      if (entry != nullptr && entry->takesValue == 1) ++i;
+      continue;
+    }
     if (i + 1 == words.size()) break;
     ++i;
     // A value the parser would still mend with the text after it: none of that text is shown.
