@@ -1,0 +1,83 @@
+#include "platform/fault_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "utl/utl_exception.h"
+
+namespace {
+
+void nullWrite() {
+  int* volatile nowhere = nullptr;
+  *nowhere = 7;
+}
+
+int nullRead() {
+  int* volatile nowhere = nullptr;
+  return *nowhere;
+}
+
+int divideByZero() {
+  volatile int zero = 0;
+  return 10 / zero;
+}
+
+TEST(FaultGuardTest, TellsWhetherTheBodyRanToItsEnd) {
+  const struct {
+    const char* name;
+    std::function<void()> body;
+    bool completes;
+  } cases[] = {
+      {"plain body", [] {}, true},
+      {"null pointer written", [] { nullWrite(); }, false},
+      {"null pointer read", [] { (void)nullRead(); }, false},
+      {"division by zero", [] { (void)divideByZero(); }, false},
+      {"standard exception", [] { throw std::runtime_error("x"); }, false},
+      {"string exception", [] { throw UTL_Exception(UTL_ERR_NO_MEMORY); }, false},
+      {"bad allocation", [] { throw std::bad_alloc(); }, false},
+      {"anything thrown", [] { throw 42; }, false},
+  };
+  for (const auto& c : cases) {
+    int reached = 0;
+    bool completed = platform::guarded([&] {
+      ++reached;
+      c.body();
+      ++reached;
+    });
+    EXPECT_EQ(completed, c.completes) << c.name;
+    EXPECT_EQ(reached, c.completes ? 2 : 1) << c.name;
+  }
+}
+
+TEST(FaultGuardTest, TakesTheSameFaultAgainAndAgain) {
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_FALSE(platform::guarded([] { nullWrite(); })) << "fault " << i;
+  }
+  EXPECT_TRUE(platform::guarded([] {}));
+}
+
+TEST(FaultGuardTest, NestedGuardsEachTakeWhatEndsTheirOwnBody) {
+  bool innerCompleted = true;
+  bool afterInner = false;
+  bool outerCompleted = platform::guarded([&] {
+    innerCompleted = platform::guarded([] { nullWrite(); });
+    afterInner = true;
+  });
+  EXPECT_FALSE(innerCompleted);
+  EXPECT_TRUE(afterInner);
+  EXPECT_TRUE(outerCompleted);
+
+  // A fault in the outer body after an inner guard has ended goes to the outer guard.
+  bool innerDone = false;
+  outerCompleted = platform::guarded([&] {
+    innerDone = platform::guarded([] {});
+    (void)divideByZero();
+  });
+  EXPECT_TRUE(innerDone);
+  EXPECT_FALSE(outerCompleted);
+}
+
+}  // namespace
