@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace platform {
 namespace {
@@ -134,6 +135,28 @@ uint32_t convert(iconv_t cd, const char* in, size_t inBytes, Sink& sink, const v
   return static_cast<uint32_t>(units);
 }
 
+// Plain ASCII reads the same in every character set a locale uses, so it needs no converter: the
+// common case (option names, host names, ports) then costs a copy, and iconv's modules are not even
+// loaded. Returns false when the text holds anything else.
+template <class From, class To>
+bool copyAscii(const From* in, uint32_t inLength, To* out, uint32_t outSize, uint32_t& count, uint32_t& error) {
+  for (uint32_t i = 0; i < inLength; ++i) {
+    if (static_cast<uint32_t>(static_cast<typename std::make_unsigned<From>::type>(in[i])) >= 0x80) return false;
+  }
+  if (out == nullptr) {
+    count = inLength;
+  } else if (outSize < inLength) {
+    count = 0;
+    error = ERROR_CODE_INSUFFICIENT_BUFFER;
+    return true;
+  } else {
+    for (uint32_t i = 0; i < inLength; ++i) out[i] = static_cast<To>(in[i]);
+    count = inLength;
+  }
+  error = 0;
+  return true;
+}
+
 class PosixCodePage : public CodePage {
  public:
   uint32_t narrowToWide(const char* in, uint32_t inLength, UTL_WChar* out, uint32_t outUnits,
@@ -142,6 +165,8 @@ class PosixCodePage : public CodePage {
       error = ERROR_CODE_INVALID_PARAMETER;
       return 0;
     }
+    uint32_t count = 0;
+    if (copyAscii(in, inLength, out, outUnits, count, error)) return count;
     Sink sink(reinterpret_cast<char*>(out), size_t{outUnits} * sizeof(UTL_WChar));
     // An invalid byte becomes U+FFFD and is passed over on its own.
     auto skip = [](const char*, size_t) -> size_t { return 1; };
@@ -155,6 +180,8 @@ class PosixCodePage : public CodePage {
       error = ERROR_CODE_INVALID_PARAMETER;
       return 0;
     }
+    uint32_t count = 0;
+    if (copyAscii(in, inLength, out, outBytes, count, error)) return count;
     Sink sink(out, outBytes);
     // A character the character set lacks becomes '?': a whole surrogate pair, or one lone unit.
     auto skip = [](const char* at, size_t left) -> size_t {
