@@ -1,0 +1,56 @@
+#include "connection/connection_program.h"
+
+#include <cstring>
+
+#include "connection/browser_message.h"
+#include "connection/recent_list.h"
+#include "connection/wide_buffer.h"
+#include "platform/libraries.h"
+#include "platform/standard_input.h"
+#include "utl/utl_string.h"
+
+const UTL_WChar SESSION_EMPTY_TEXT[2] = {0, 0};
+
+namespace {
+
+WideBuffer copyText(const UTL_WChar* text) {
+  uint32_t length = wideLength(text);
+  if (length == UINT32_MAX) return WideBuffer();
+  WideBuffer copy = allocateWideBuffer(length + 1);
+  if (copy) std::memcpy(copy.get(), text, length * sizeof(UTL_WChar));
+  return copy;
+}
+
+// The command line the program was started with, as wide text: Windows hands it over as such,
+// elsewhere it is narrow text in the locale's character set.
+WideBuffer copyCommandLine(const platform::StartupArguments& startup) {
+  if (startup.wideCommandLine != nullptr) return copyText(startup.wideCommandLine);
+  try {
+    UTL_String narrow(startup.commandLine != nullptr ? startup.commandLine : "");
+    return copyText(narrow.wide());
+  } catch (...) {
+    // The conversion ran out of memory: there is no copy, as when the copy itself cannot be had.
+    return WideBuffer();
+  }
+}
+
+}  // namespace
+
+int runConnectionProgram(const platform::StartupArguments& startup, const SessionCalls& session) {
+  WideBuffer commandLine = copyCommandLine(startup);
+  if (!commandLine) return -2;
+
+  if (isBrowserStart(commandLine.get())) {
+    // Without a message the browser's own arguments stay the command line.
+    WideBuffer message = readBrowserCommandLine(platform::standardInput());
+    if (message) commandLine = std::move(message);
+  }
+
+  platform::libraries().loadAndKeep("skin.dll");
+  updateRecentList(nullptr, nullptr);
+
+  void* instantiator = nullptr;
+  session.createSessionInstantiator(&instantiator);
+  session.startExW(commandLine.get(), 0, SESSION_EMPTY_TEXT, 0, 0, 0, 0, 0, instantiator);
+  return 0;
+}

@@ -1,0 +1,143 @@
+// Stand-in for the session-client library: instead of running a session it notes the command line
+// it was handed, so that tests can see exactly what reached it.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "connection/session_library.h"
+
+#ifdef _WIN32
+#define HOLLIN_EXPORT __declspec(dllexport)
+#else
+#define HOLLIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// What createSessionInstantiator hands out; startExW expects it back.
+int g_instantiator;
+
+const char* const MASK = "********";
+
+void appendUtf8(std::string& out, uint32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// UTF-16 to UTF-8; a lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
+std::string toUtf8(const UTL_WChar* text) {
+  std::string out;
+  for (const UTL_WChar* p = text; *p != 0; ++p) {
+    uint32_t unit = static_cast<uint16_t>(*p);
+    if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<uint16_t>(p[1]) - 0xDC00));
+      ++p;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      appendUtf8(out, 0xFFFD);
+    } else {
+      appendUtf8(out, unit);
+    }
+  }
+  return out;
+}
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+bool isSecretName(const std::string& name) {
+  static const char* const secrets[] = {"p", "password", "pec", "credentials"};
+  for (const char* secret : secrets) {
+    // "-name", and the "--name" or "-Xname" forms that the option parser also takes.
+    if (equalsIgnoringCase(name, secret) || (name.size() > 1 && equalsIgnoringCase(name.substr(1), secret))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The command line with the value after every password or credentials option masked. A value
+// in quotes is masked whole; one whose quote never closes takes the rest of the line with it.
+std::string maskSecrets(const std::string& line) {
+  std::string shown;
+  bool maskNext = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (isBlank(line[i])) {
+      shown += line[i++];
+      continue;
+    }
+    size_t start = i;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !isBlank(line[i]))) {
+      if (line[i] == '"') quoted = !quoted;
+      ++i;
+    }
+    std::string word = line.substr(start, i - start);
+    shown += maskNext ? MASK : word;
+    maskNext = !maskNext && word.size() > 1 && word[0] == '-' && isSecretName(word.substr(1));
+  }
+  return shown;
+}
+
+bool appendToJournal(const char* path, const std::string& line) {
+  FILE* journal = std::fopen(path, "ab");
+  if (journal == nullptr) return false;
+  std::string record = line + "\n";
+  bool written = std::fwrite(record.data(), 1, record.size(), journal) == record.size();
+  return std::fclose(journal) == 0 && written;
+}
+
+}  // namespace
+
+extern "C" {
+
+HOLLIN_EXPORT int32_t createSessionInstantiator(void** instantiator) {
+  if (instantiator == nullptr) return -1;
+  *instantiator = &g_instantiator;
+  return 0;
+}
+
+HOLLIN_EXPORT int32_t startExW(const UTL_WChar* commandLine, intptr_t reserved2, const UTL_WChar* reservedText3,
+                               intptr_t reserved4, intptr_t reserved5, intptr_t reserved6, intptr_t reserved7,
+                               intptr_t reserved8, void* instantiator) {
+  // A real session library refuses a call it does not understand; so does this one, loudly, so
+  // that a test sees no journal line.
+  bool expected = commandLine != nullptr && reserved2 == 0 && reservedText3 != nullptr && reservedText3[0] == 0 &&
+                  reservedText3[1] == 0 && reserved4 == 0 && reserved5 == 0 && reserved6 == 0 && reserved7 == 0 &&
+                  reserved8 == 0 && instantiator == &g_instantiator;
+  if (!expected) {
+    std::fputs("hollin: startExW: unexpected arguments, no session\n", stderr);
+    return -1;
+  }
+  std::string line = toUtf8(commandLine);
+  const char* journal = std::getenv("TELVIO_SESSION_JOURNAL");
+  if (journal != nullptr && journal[0] != '\0') return appendToJournal(journal, line) ? 0 : -1;
+  std::string notice = "hollin: a session would start now: " + maskSecrets(line) + "\n";
+  std::fputs(notice.c_str(), stderr);
+  std::fflush(stderr);
+  return 0;
+}
+
+}  // extern "C"
