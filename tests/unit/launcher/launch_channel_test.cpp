@@ -1,0 +1,404 @@
+#include "launcher/launch_channel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "launcher/credential_mask.h"
+#include "launcher_fakes.h"
+#include "options/client_options.h"
+
+namespace launcher_test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Ge;
+using ::testing::IsEmpty;
+using ::testing::Le;
+
+const std::string QUOTED_CLIENT = "\""s + CLIENT_PATH + "\"";
+const int IN_USE = platform::SOCKET_ERROR_ADDRESS_IN_USE;
+const platform::Sockets::Socket LISTENING = FakeSockets::FIRST_LISTENING;
+const platform::Sockets::Socket CONNECTION = FakeSockets::FIRST_CONNECTION;
+
+int portNumber(const std::string& text) { return std::atoi(text.c_str()); }
+
+std::string receivedLine(const std::string& bytes, const std::string& shown) {
+  return "createConnection: Bytes received: " + std::to_string(bytes.size()) + " - Data: " + shown + "\n";
+}
+
+std::string sentLine(const std::string& bytes) {
+  return "createConnection: Bytes sent: " + std::to_string(bytes.size()) + "\n";
+}
+
+TEST(RandomPortTest, DrawsFromTheWholeRangeAndMovesOnFromDrawToDraw) {
+  std::set<int> seen;
+  int lowest = 30000;
+  int highest = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const int port = randomPort();
+    ASSERT_THAT(port, AllOf(Ge(28000), Le(29000)));
+    seen.insert(port);
+    lowest = std::min(lowest, port);
+    highest = std::max(highest, port);
+  }
+  // 5000 draws from 1001 ports leave almost none unseen; a generator seeded afresh from the clock
+  // would give one port for the whole second.
+  EXPECT_GT(seen.size(), 950u);
+  EXPECT_LT(lowest, 28020);
+  EXPECT_GT(highest, 28980);
+}
+
+using CreateConnectionTest = LauncherTest;
+
+TEST_F(CreateConnectionTest, BindsTheRequestedPortAndKeepsTheLibraryStarted) {
+  UTL_String port("28123");
+  EXPECT_EQ(createConnection(port), 0);
+  EXPECT_STREQ(port.narrow(), "28123");
+  EXPECT_THAT(sockets.lookups, ElementsAre("28123"));
+  EXPECT_THAT(sockets.binds, ElementsAre("28123"));
+  EXPECT_EQ(sockets.bound, LISTENING);
+  EXPECT_THAT(sockets.live, ElementsAre(LISTENING));
+  EXPECT_EQ(sockets.startups, 1);
+  EXPECT_EQ(sockets.cleanups, 0);
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(CreateConnectionTest, FailuresLogTheirLineReleaseEverythingAndGiveTheirResult) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSockets&)> arrange;
+    int result;
+    std::vector<std::string> lines;
+    int cleanups;
+  } cases[] = {
+      {"library does not start", [](FakeSockets& s) { s.startupResult = 10091; }, 1,
+       {"createConnection: WSAStartup failed: 10091\n"}, 0},
+      {"lookup fails", [](FakeSockets& s) { s.lookupResult = [](const std::string&) { return 10109; }; }, 10109,
+       {"createConnection: getaddrinfo failed: port = 28123, 10109\n"}, 1},
+      {"socket cannot be created", [](FakeSockets& s) { s.openError = 10024; }, -1,
+       {"createConnection: socket failed: 10024\n"}, 1},
+      {"bind refused", [](FakeSockets& s) { s.bindResult = [](const std::string&) { return 10013; }; }, -1,
+       {"createConnection: bind failed on port 28123: 10013\n"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSockets fresh;
+    platform::ScopedFake<platform::Sockets> fake(fresh);
+    output.lines.clear();
+    c.arrange(fresh);
+    UTL_String port("28123");
+    EXPECT_EQ(createConnection(port), c.result);
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_THAT(fresh.live, IsEmpty());
+    EXPECT_EQ(fresh.cleanups, c.cleanups);
+    EXPECT_LE(fresh.binds.size(), 1u);
+  }
+}
+
+TEST_F(CreateConnectionTest, LookupFailureIsStoredAsTheLastSocketError) {
+  sockets.lookupResult = [](const std::string&) { return 11001; };
+  UTL_String port("no-such-service");
+  EXPECT_EQ(createConnection(port), 11001);
+  EXPECT_EQ(sockets.lastSocketError(), 11001);
+  EXPECT_THAT(lines(), ElementsAre("createConnection: getaddrinfo failed: port = no-such-service, 11001\n"));
+}
+
+TEST_F(CreateConnectionTest, PortInUseMovesToARandomPortAndRewritesThePortText) {
+  sockets.bindResult = [](const std::string& port) { return port == "28123" ? IN_USE : 0; };
+  UTL_String port("28123");
+  EXPECT_EQ(createConnection(port), 0);
+  const std::string bound = port.narrow();
+  EXPECT_THAT(portNumber(bound), AllOf(Ge(28000), Le(29000)));
+  EXPECT_EQ(std::to_string(portNumber(bound)), bound);
+  EXPECT_THAT(sockets.lookups, ElementsAre("28123", bound));
+  EXPECT_THAT(sockets.binds, ElementsAre("28123", bound));
+  EXPECT_THAT(lines(), ElementsAre("createConnection: bind failed on port 28123: 10048\n"));
+  // The first socket closed, the second bound and kept.
+  EXPECT_THAT(sockets.closed, ElementsAre(LISTENING));
+  EXPECT_THAT(sockets.live, ElementsAre(LISTENING + 1));
+  EXPECT_EQ(sockets.bound, LISTENING + 1);
+  EXPECT_EQ(sockets.cleanups, 0);
+}
+
+TEST_F(CreateConnectionTest, EachRetryTriesAnotherPort) {
+  int attempts = 0;
+  sockets.bindResult = [&](const std::string&) { return ++attempts <= 21 ? IN_USE : 0; };
+  UTL_String port("28500");
+  EXPECT_EQ(createConnection(port), 0);
+  ASSERT_EQ(sockets.binds.size(), 22u);
+  // Twenty-one draws in a row, all within one second: all but a few ports differ.
+  const std::set<std::string> retried(sockets.binds.begin() + 1, sockets.binds.end());
+  EXPECT_GE(retried.size(), 15u);
+  // Each bind line names the port that was tried.
+  ASSERT_EQ(lines().size(), 21u);
+  for (size_t i = 0; i < lines().size(); ++i) {
+    EXPECT_EQ(lines()[i], "createConnection: bind failed on port " + sockets.binds[i] + ": 10048\n");
+  }
+  EXPECT_EQ(port.narrow(), sockets.binds.back());
+}
+
+TEST_F(CreateConnectionTest, GivesUpAfter1000PortsInUse) {
+  sockets.bindResult = [](const std::string&) { return IN_USE; };
+  UTL_String port("28123");
+  EXPECT_EQ(createConnection(port), -1);
+  EXPECT_EQ(sockets.binds.size(), 1000u);
+  EXPECT_EQ(sockets.lookups.size(), 1000u);
+  ASSERT_EQ(lines().size(), 1000u);
+  EXPECT_EQ(lines().back(), "createConnection: bind failed on port " + sockets.binds.back() + ": 10048\n");
+  EXPECT_EQ(sockets.closed.size(), 1000u);
+  EXPECT_THAT(sockets.live, IsEmpty());
+  EXPECT_EQ(sockets.cleanups, 1);
+  // The port text names the last port drawn, which was never tried.
+  EXPECT_THAT(portNumber(port.narrow()), AllOf(Ge(28000), Le(29000)));
+}
+
+// The channel served with the launcher's own options, after a socket has been bound.
+class ServeConnectionTest : public LauncherTest {
+ protected:
+  int serve(const char* launcherCommandLine = "") {
+    UTL_String port("28123");
+    EXPECT_EQ(createConnection(port), 0);
+    output.lines.clear();
+    ClientOptions options(launcherCommandLine);
+    return serveConnection(options);
+  }
+
+  void expectAllReleased() {
+    EXPECT_THAT(sockets.live, IsEmpty());
+    EXPECT_EQ(sockets.startups, 1);
+    EXPECT_EQ(sockets.cleanups, 1);
+  }
+
+  std::vector<std::string> startedCommandLines() const {
+    std::vector<std::string> commandLines;
+    for (const FakeProcesses::Start& start : processes.starts) commandLines.push_back(start.commandLine);
+    return commandLines;
+  }
+};
+
+TEST_F(ServeConnectionTest, PeerClosingEndsTheChannelInOrder) {
+  sockets.incoming();
+  EXPECT_EQ(serve(), 0);
+  EXPECT_THAT(lines(), ElementsAre("createConnection: Connection closing...\n"));
+  EXPECT_TRUE(sockets.connections[0].shutdown);
+  EXPECT_THAT(sockets.listened, ElementsAre(LISTENING));
+  // The listening socket goes as soon as the one connection is accepted.
+  EXPECT_THAT(sockets.accepts, ElementsAre(LISTENING));
+  EXPECT_THAT(sockets.closed, ElementsAre(LISTENING, CONNECTION));
+  expectAllReleased();
+}
+
+TEST_F(ServeConnectionTest, FailuresLogTheirLineReleaseEverythingAndGive1) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSockets&)> arrange;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"listen", [](FakeSockets& s) { s.listenError = 10022; }, {"createConnection: listen failed: 10022\n"}},
+      {"accept", [](FakeSockets& s) { s.acceptError = 10093; }, {"createConnection: accept failed: 10093\n"}},
+      {"receive",
+       [](FakeSockets& s) { s.incoming().receives = {FakeSockets::fail(10054)}; },
+       {"createConnection: recv failed: 10054\n"}},
+      {"receive after a message",
+       [](FakeSockets& s) { s.incoming().receives = {FakeSockets::data("<connect></connect>"), FakeSockets::fail(10054)}; },
+       {receivedLine("<connect></connect>", "<connect></connect>"), sentLine("<connect></connect>"),
+        "createConnection: recv failed: 10054\n"}},
+      {"send",
+       [](FakeSockets& s) {
+         s.incoming().receives = {FakeSockets::data("<connect></connect>")};
+         s.sendError = 10053;
+       },
+       {receivedLine("<connect></connect>", "<connect></connect>"), "createConnection: send failed: 10053\n"}},
+      {"shutdown",
+       [](FakeSockets& s) {
+         s.incoming();
+         s.shutdownError = 10057;
+       },
+       {"createConnection: Connection closing...\n", "createConnection: shutdown failed: 10057\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSockets fresh;
+    platform::ScopedFake<platform::Sockets> fake(fresh);
+    c.arrange(fresh);
+    EXPECT_EQ(serve(), 1);
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_THAT(fresh.live, IsEmpty());
+    EXPECT_EQ(fresh.cleanups, 1);
+  }
+}
+
+TEST_F(ServeConnectionTest, EachChunkIsLoggedHandledAndEchoedInThatOrder) {
+  const std::string launch = "<launch>anything?host=srv1&application=calc</launch>";
+  const std::string connect = "<connect>hello</connect>";
+  sockets.incoming().receives = {FakeSockets::data(launch), FakeSockets::data(connect)};
+  processes.outcome = [&](const FakeProcesses::Start&) {
+    EXPECT_EQ(sockets.connections[0].sent, "") << "the echo follows the start";
+    return true;
+  };
+  EXPECT_EQ(serve("-u bob"), 0);
+  EXPECT_THAT(lines(), ElementsAre(receivedLine(launch, launch), sentLine(launch), receivedLine(connect, connect),
+                                   sentLine(connect), "createConnection: Connection closing...\n"));
+  EXPECT_THAT(startedCommandLines(), ElementsAre(QUOTED_CLIENT + " -h srv1 -a calc  -u bob"));
+  EXPECT_EQ(sockets.connections[0].sent, launch + connect);
+  expectAllReleased();
+}
+
+TEST_F(ServeConnectionTest, EchoesExactlyTheBytesReceivedButHandlesTheTextBeforeTheFirstNul) {
+  const std::string twoMessages = "<launch>?host=a</launch>\0<launch>?host=b</launch>"s;
+  const std::string trailing = "<launch>?host=c</launch>\0\xff\x01garbage"s;
+  sockets.incoming().receives = {FakeSockets::data(twoMessages), FakeSockets::data(trailing)};
+  sockets.sendLimit = 7;  // the system takes the echo a little at a time
+  EXPECT_EQ(serve(), 0);
+  EXPECT_EQ(sockets.connections[0].sent, twoMessages + trailing);
+  EXPECT_THAT(startedCommandLines(), ElementsAre(QUOTED_CLIENT + " -h a ", QUOTED_CLIENT + " -h c "));
+  EXPECT_THAT(lines(), ElementsAre(receivedLine(twoMessages, "<launch>?host=a</launch>"), sentLine(twoMessages),
+                                   receivedLine(trailing, "<launch>?host=c</launch>"), sentLine(trailing),
+                                   "createConnection: Connection closing...\n"));
+}
+
+TEST_F(ServeConnectionTest, AChunkWithoutNulIsTakenWholeAndNoMore) {
+  const std::string longer = "<launch>?host=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</launch>";
+  const std::string shorter = "<launch>?host=b</launch>";
+  std::string full = "<launch>?host=";
+  full += std::string(512 - full.size() - 9, 'x') + "</launch>";
+  ASSERT_EQ(full.size(), 512u);
+  sockets.incoming().receives = {FakeSockets::data(longer), FakeSockets::data(shorter), FakeSockets::data(full)};
+  EXPECT_EQ(serve(), 0);
+  EXPECT_THAT(startedCommandLines(),
+              ElementsAre(QUOTED_CLIENT + " -h aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ", QUOTED_CLIENT + " -h b ",
+                          QUOTED_CLIENT + " -h " + std::string(489, 'x') + " "));
+  EXPECT_EQ(lines()[2], receivedLine(shorter, shorter));
+  EXPECT_EQ(lines()[4], receivedLine(full, full));
+  EXPECT_EQ(sockets.connections[0].sent, longer + shorter + full);
+}
+
+TEST_F(ServeConnectionTest, MessagesThatAreNotWholeLaunchMessagesStartNothingAndAreEchoed) {
+  const std::string halves[] = {"<launch>?host=a", "</launch>"};
+  const std::string lineEnd = "<launch>?host=a</launch>\n";
+  sockets.incoming().receives = {FakeSockets::data(halves[0]), FakeSockets::data(halves[1]),
+                                 FakeSockets::data(lineEnd)};
+  EXPECT_EQ(serve(), 0);
+  EXPECT_THAT(processes.starts, IsEmpty());
+  EXPECT_EQ(sockets.connections[0].sent, halves[0] + halves[1] + lineEnd);
+}
+
+TEST_F(ServeConnectionTest, SecretValuesAreMaskedInTheLogAndReachTheClient) {
+  const std::string message = "<launch>x?host=a&password=pw1&PEC=tok&credentials=\"c 1\"</launch>";
+  sockets.incoming().receives = {FakeSockets::data(message)};
+  EXPECT_EQ(serve(), 0);
+  const std::string mask = CREDENTIAL_MASK;
+  EXPECT_EQ(lines()[0], receivedLine(message, "<launch>x?host=a&password=" + mask + "&PEC=" + mask + "&credentials=" +
+                                                  mask + "</launch>"));
+  EXPECT_THAT(startedCommandLines(), ElementsAre(QUOTED_CLIENT + " -h a -p pw1 -pec tok -credentials \"c 1\" "));
+}
+
+TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed) {
+  using Peer = platform::Sockets::Peer;
+  const std::string refused = "createConnection: Refused a connection from another user's process (777).\n";
+  const std::string unchecked = "createConnection: Could not check the owner of the connection; serving it.\n";
+  const struct {
+    const char* name;
+    Peer::Owner owner;
+    uint32_t processId;
+    uint32_t trusted;
+    bool served;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"same user", Peer::SAME_USER, 777, 0, true, {}},
+      {"owner unknown", Peer::UNKNOWN, 0, 0, true, {unchecked}},
+      {"another user", Peer::OTHER_USER, 777, 0, false, {refused}},
+      {"another user, another process trusted", Peer::OTHER_USER, 777, 778, false, {refused}},
+      {"the desktop client started elevated", Peer::OTHER_USER, 777, 777, true, {}},
+      {"another user, process unknown", Peer::OTHER_USER, 0, 0, false,
+       {"createConnection: Refused a connection from another user's process (0).\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSockets fresh;
+    platform::ScopedFake<platform::Sockets> fake(fresh);
+    trustPeerProcess(c.trusted);
+    // The peer in question, then the user's own desktop client.
+    fresh.incoming(c.owner, c.processId).receives = {FakeSockets::data("<connect>first</connect>")};
+    fresh.incoming(Peer::SAME_USER, 1).receives = {FakeSockets::data("<connect>second</connect>")};
+    EXPECT_EQ(serve(), 0);
+    std::vector<std::string> expected = c.lines;
+    const std::string message = c.served ? "<connect>first</connect>" : "<connect>second</connect>";
+    expected.insert(expected.end(), {receivedLine(message, message), sentLine(message),
+                                     "createConnection: Connection closing...\n"});
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(fresh.connections[0].served, c.served);
+    EXPECT_EQ(fresh.connections[1].served, !c.served);
+    EXPECT_EQ(fresh.connections[0].sent, c.served ? message : "");
+    EXPECT_EQ(fresh.accepts.size(), c.served ? 1u : 2u);
+    EXPECT_THAT(fresh.live, IsEmpty());
+  }
+  trustPeerProcess(0);
+}
+
+// handleMessage, through the fake process start: which command line the native client gets.
+class HandleMessageTest : public LauncherTest {};
+
+TEST_F(HandleMessageTest, LaunchMessagesStartTheClientWithTheQueryThenTheLaunchersOptions) {
+  const struct {
+    const char* message;
+    const char* launcherOptions;
+    const char* arguments;  // after the quoted path; null: nothing started
+  } cases[] = {
+      {"<launch>anything?host=srv1&application=calc</launch>", "-u bob -c", " -h srv1 -a calc  -u bob -c"},
+      {"<launch>?host=srv1&application=calc</launch>", "", " -h srv1 -a calc "},
+      {"<launch>?host=q&user=\"ann lee\"</launch>", "-h l -u bob", " -h q -u \"ann lee\"  -h l -u bob"},
+      // Nothing between "?" and the closing tag: a blank and the launcher's own options.
+      {"<launch>?</launch>", "-u bob", "  -u bob"},
+      {"<launch>?</launch>", "", " "},
+      // Without "?" the query starts at the message's start: its first key names nothing.
+      {"<launch>host=srv1&user=ann</launch>", "-c", " -u ann  -c"},
+      // The query ends at the first closing tag after the "?"; a later "?" belongs to it.
+      {"<launch>?host=a</launch>&user=b</launch>", "", " -h a "},
+      {"<launch>a?b?host=x</launch>", "", " "},
+      {"<launch>?app=x?y</launch>", "", " -a x?y "},
+      // Launcher switches and desktop options never reach the native client.
+      {"<launch>?host=a&dc=1&portal=p&socketport=1</launch>", "-dc -nostart -portal p -u bob", " -h a  -u bob"},
+      // Not launch messages: the tests are exact, case-sensitive and take the whole text.
+      {"<connect>?host=a</connect>", "-u bob", nullptr},
+      {"<launch>?host=a</launch>\n", "-u bob", nullptr},
+      {" <launch>?host=a</launch>", "-u bob", nullptr},
+      {"<LAUNCH>?host=a</LAUNCH>", "-u bob", nullptr},
+      {"<launch>?host=a", "-u bob", nullptr},
+      {"?host=a</launch>", "-u bob", nullptr},
+      {"", "-u bob", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    processes.starts.clear();
+    ClientOptions options(c.launcherOptions);
+    const int result = handleMessage(c.message, options);
+    if (c.arguments == nullptr) {
+      EXPECT_EQ(result, 0);
+      EXPECT_THAT(processes.starts, IsEmpty());
+    } else {
+      EXPECT_EQ(result, 1);
+      ASSERT_EQ(processes.starts.size(), 1u);
+      EXPECT_EQ(processes.starts[0].commandLine, QUOTED_CLIENT + c.arguments);
+    }
+  }
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(HandleMessageTest, GivesTheResultOfTheStart) {
+  processes.outcome = [](const FakeProcesses::Start&) { return false; };
+  ClientOptions options("-u bob");
+  EXPECT_EQ(handleMessage("<launch>?host=a</launch>", options), 0);
+  EXPECT_THAT(lines(), ElementsAre("launchNativeClient: Failed to create the process: GLE=2 - " + QUOTED_CLIENT +
+                                   " -h a  -u bob\n"));
+}
+
+}  // namespace
+}  // namespace launcher_test
