@@ -1,0 +1,237 @@
+#include "connection/browser_message.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/unit/connection/scripted_input.h"
+#include "utl/utl_allocator.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::u16string units(const UTL_WChar* text, size_t count) {
+  std::u16string result;
+  for (size_t i = 0; i < count; ++i) result += static_cast<char16_t>(text[i]);
+  return result;
+}
+
+std::u16string units(const UTL_WChar* text) {
+  size_t count = 0;
+  while (text[count] != 0) ++count;
+  return units(text, count);
+}
+
+// The output buffer is exactly as large as the decoder is promised, so that a sanitizer build
+// catches a write past it.
+bool decode(const std::string& bytes, std::u16string& text) {
+  std::vector<UTL_WChar> out(bytes.size());
+  uint32_t count = 12345;
+  bool decoded = decodeJsonString(bytes.data(), static_cast<uint32_t>(bytes.size()), out.data(), count);
+  if (decoded) {
+    EXPECT_LE(count, bytes.size());
+    text = units(out.data(), count);
+  } else {
+    EXPECT_EQ(count, 0u);
+  }
+  return decoded;
+}
+
+struct Decoded {
+  const char* name;
+  std::string json;
+  std::u16string text;
+};
+void PrintTo(const Decoded& value, std::ostream* out) { *out << value.name; }
+
+
+class DecodesString : public ::testing::TestWithParam<Decoded> {};
+
+TEST_P(DecodesString, ToItsUtf16Text) {
+  std::u16string text;
+  ASSERT_TRUE(decode(GetParam().json, text));
+  EXPECT_EQ(text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, DecodesString,
+    ::testing::Values(
+        Decoded{"Plain", R"("X-h srv1 -a calc")", u"X-h srv1 -a calc"},
+        Decoded{"Empty", R"("")", u""},
+        Decoded{"WhiteSpaceAround", " \t\r\n\"x\"\n\r\t ", u"x"},
+        Decoded{"EveryShortEscape", R"("\" \\ \/ \b \f \n \r \t")", u"\" \\ / \b \f \n \r \t"},
+        Decoded{"QuotedValueWithBlank", R"("X-u \"john doe\" -d C:\\Temp\\")", u"X-u \"john doe\" -d C:\\Temp\\"},
+        Decoded{"UnicodeEscapesInBothCases", R"("\u00e9\u4E2D\u0041")", u"\u00e9\u4e2dA"},
+        Decoded{"SurrogatePairEscape", R"("\ud83d\uDE00")", u"\U0001F600"},
+        Decoded{"Utf8OfEveryLength", "\"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"", u"a\u00e9\u4e2d\U0001F600"},
+        Decoded{"LargestCodePoint", "\"\xF4\x8F\xBF\xBF\"", u"\U0010FFFF"},
+        // Lone surrogates have no character to stand for.
+        Decoded{"LoneHighSurrogateEscape", R"("\ud83dx")", u"\uFFFDx"},
+        Decoded{"HighSurrogateEscapeAtTheEnd", R"("\ud83d")", u"\uFFFD"},
+        Decoded{"HighSurrogateEscapeBeforeAnotherHigh", R"("\ud83d\ud83d\ude00")", u"\uFFFD\U0001F600"},
+        Decoded{"HighSurrogateEscapeBeforeOtherEscape", R"("\ud83d\n")", u"\uFFFD\n"},
+        Decoded{"LoneLowSurrogateEscape", R"("\ude00x")", u"\uFFFDx"},
+        // Ill-formed UTF-8: one U+FFFD for each longest well-formed start, as Unicode recommends.
+        Decoded{"StrayContinuationByte", "\"a\x80" "b\"", u"a\uFFFDb"},
+        Decoded{"ByteNeverInUtf8", "\"\xFF\xC0\"", u"\uFFFD\uFFFD"},
+        Decoded{"OverlongSlash", "\"\xC0\xAF\"", u"\uFFFD\uFFFD"},
+        Decoded{"OverlongThreeBytes", "\"\xE0\x80\xAF\"", u"\uFFFD\uFFFD\uFFFD"},
+        Decoded{"EncodedSurrogate", "\"\xED\xA0\x80\"", u"\uFFFD\uFFFD\uFFFD"},
+        Decoded{"AboveTheLargestCodePoint", "\"\xF4\x90\x80\x80\"", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Decoded{"TruncatedThreeByteSequence", "\"\xE4\xB8x\"", u"\uFFFDx"},
+        Decoded{"TruncatedBeforeTheClosingQuote", "\"x\xF0\x9F\x98\"", u"x\uFFFD"}),
+    [](const ::testing::TestParamInfo<Decoded>& info) { return std::string(info.param.name); });
+
+struct Rejected {
+  const char* name;
+  std::string json;
+};
+void PrintTo(const Rejected& value, std::ostream* out) { *out << value.name; }
+
+
+class RejectsNonString : public ::testing::TestWithParam<Rejected> {};
+
+TEST_P(RejectsNonString, AsNoMessage) {
+  std::u16string text;
+  EXPECT_FALSE(decode(GetParam().json, text)) << "decoded as \"" << std::string(text.begin(), text.end()) << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, RejectsNonString,
+    ::testing::Values(Rejected{"Nothing", ""}, Rejected{"WhiteSpaceOnly", " \n "}, Rejected{"Object", R"({"a":"b"})"},
+                      Rejected{"Array", R"(["x"])"}, Rejected{"Number", "42"}, Rejected{"Null", "null"},
+                      Rejected{"SingleQuotes", "'x'"}, Rejected{"Unterminated", R"("abc)"},
+                      Rejected{"EndQuoteEscaped", R"("abc\")"}, Rejected{"BackslashAtTheEnd", "\"abc\\"},
+                      Rejected{"TwoStrings", R"("a" "b")"}, Rejected{"TextAfterTheString", R"("a"x)"},
+                      Rejected{"UnknownEscape", R"("\x41")"}, Rejected{"ShortUnicodeEscape", R"("\u12")"},
+                      Rejected{"NonHexUnicodeEscape", R"("\u12G4")"}, Rejected{"RawTab", "\"a\tb\""},
+                      Rejected{"RawNulByte", "\"a\0b\""s}, Rejected{"EscapedNul", R"("a\u0000b")"},
+                      Rejected{"ByteOrderMark", "\xEF\xBB\xBF\"x\""}),
+    [](const ::testing::TestParamInfo<Rejected>& info) { return std::string(info.param.name); });
+
+struct Origin {
+  std::u16string commandLine;
+  bool browser;
+};
+
+TEST(BrowserStart, IsTheExactSchemeAnywhereInTheCommandLine) {
+  const Origin cases[] = {
+      {u"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/", true},
+      {u"--parent-window=0 chrome-extension://abc/", true},
+      {u"-h srv1 chrome-extension", true},
+      {u"Chrome-Extension://abc/", false},
+      {u"CHROME-EXTENSION://abc/", false},
+      {u"chrome-extensio://abc/", false},
+      {u"chrome extension", false},
+      {u"", false},
+  };
+  for (const Origin& origin : cases) {
+    std::basic_string<UTL_WChar> text(origin.commandLine.begin(), origin.commandLine.end());
+    EXPECT_EQ(isBrowserStart(text.c_str()), origin.browser) << std::string(origin.commandLine.begin(), origin.commandLine.end());
+  }
+}
+
+struct Message {
+  const char* name;
+  std::string json;
+  std::u16string commandLine;
+};
+void PrintTo(const Message& value, std::ostream* out) { *out << value.name; }
+
+
+class ReadsCommandLine : public ::testing::TestWithParam<Message> {};
+
+// Whole reads and reads of a byte at a time give the same; nothing after the frame is touched.
+TEST_P(ReadsCommandLine, FromTheStringLessItsFirstCharacter) {
+  for (uint32_t chunk : {UINT32_MAX, 1u}) {
+    std::string bytes = frame(GetParam().json);
+    ScriptedInput input(bytes + "\x05\0\0\0\"next\""s, chunk);
+    WideBuffer commandLine = readBrowserCommandLine(input);
+    ASSERT_TRUE(commandLine) << "reads of " << chunk;
+    EXPECT_EQ(units(commandLine.get()), GetParam().commandLine) << "reads of " << chunk;
+    EXPECT_EQ(input.consumed(), bytes.size()) << "reads of " << chunk;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReadsCommandLine,
+    ::testing::Values(Message{"Ascii", R"("X-h srv1 -u \"john doe\"")", u"-h srv1 -u \"john doe\""},
+                      Message{"TwoByteFirstCharacter", "\"\xC3\xA9-h srv1\"", u"-h srv1"},
+                      Message{"SurrogatePairFirst", "\"\xF0\x9F\x98\x80-h srv1\"", u"-h srv1"},
+                      Message{"EscapedSurrogatePairFirst", R"("\ud83d\ude00-h srv1")", u"-h srv1"},
+                      Message{"EscapedQuoteFirst", R"("\"-h srv1")", u"-h srv1"},
+                      Message{"NonAsciiKept", "\"X-u J\xC3\xB6rg \\u4e2d\"", u"-u J\u00f6rg \u4e2d"},
+                      Message{"OneCharacter", R"("X")", u""},
+                      Message{"EmptyString", R"("")", u""}),
+    [](const ::testing::TestParamInfo<Message>& info) { return std::string(info.param.name); });
+
+struct NoMessage {
+  const char* name;
+  std::string input;
+  bool failAtEnd;
+};
+void PrintTo(const NoMessage& value, std::ostream* out) { *out << value.name; }
+
+
+class FindsNoMessage : public ::testing::TestWithParam<NoMessage> {};
+
+TEST_P(FindsNoMessage, InInput) {
+  ScriptedInput input(GetParam().input, 7, GetParam().failAtEnd);
+  EXPECT_FALSE(readBrowserCommandLine(input));
+}
+
+const std::string OVER_LIMIT = frame("\"x\"", BROWSER_MESSAGE_LIMIT + 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FindsNoMessage,
+    ::testing::Values(NoMessage{"Empty", "", false}, NoMessage{"PartOfTheLength", "\x05\0\0"s, false},
+                      NoMessage{"LengthOnly", frame("", 5), false},
+                      NoMessage{"LengthLongerThanTheBody", frame(R"("X-h srv1")", 40), false},
+                      NoMessage{"ZeroLength", frame(""), false},
+                      NoMessage{"LengthShorterThanTheString", frame(R"("X-h srv1")", 4), false},
+                      NoMessage{"Object", frame(R"({"text":"X-h srv1"})"), false},
+                      NoMessage{"ReadFailsInTheBody", frame(R"("X-h srv1")", 40), true},
+                      NoMessage{"ReadFailsAtOnce", "", true}, NoMessage{"OverTheLimit", OVER_LIMIT, false}),
+    [](const ::testing::TestParamInfo<NoMessage>& info) { return std::string(info.param.name); });
+
+TEST(BrowserMessage, LengthOverTheLimitIsNotReadOn) {
+  ScriptedInput input(frame('"' + std::string(BROWSER_MESSAGE_LIMIT, 'x') + '"'));
+  EXPECT_FALSE(readBrowserCommandLine(input));
+  EXPECT_EQ(input.consumed(), 4u);
+}
+
+TEST(BrowserMessage, LengthAtTheLimitIsRead) {
+  std::string json = '"' + std::string(BROWSER_MESSAGE_LIMIT - 2, 'x') + '"';
+  ScriptedInput input(frame(json), 65536);
+  WideBuffer commandLine = readBrowserCommandLine(input);
+  ASSERT_TRUE(commandLine);
+  EXPECT_EQ(units(commandLine.get()), std::u16string(BROWSER_MESSAGE_LIMIT - 3, u'x'));
+}
+
+// Hands out nothing from allocation `failAt` on; blocks are the general allocator's.
+class FailingAllocator : public UTL_Allocator {
+ public:
+  explicit FailingAllocator(int failAt) : m_failAt(failAt) {}
+  void* allocate(size_t bytes) override { return ++m_count >= m_failAt ? nullptr : std::malloc(bytes); }
+  void release(void* block) override { std::free(block); }
+
+ private:
+  int m_failAt;
+  int m_count = 0;
+};
+
+TEST(BrowserMessage, NoMemoryForTheMessageIsNoMessage) {
+  // The body's buffer first, then the text's.
+  for (int failAt : {1, 2}) {
+    FailingAllocator allocator(failAt);
+    platform::ScopedFake<UTL_Allocator> fake(allocator);
+    ScriptedInput input(frame(R"("X-h srv1")"));
+    EXPECT_FALSE(readBrowserCommandLine(input)) << "allocation " << failAt;
+  }
+}
+
+}  // namespace
