@@ -198,9 +198,13 @@ class FakeProcesses : public platform::Processes {
                      uint32_t* processId) override {
     return record({true, file, parameters, showNormal, wait}, processId);
   }
-  uint32_t windowsMajorVersion() override { return majorVersion; }
+  uint32_t windowsMajorVersion() override {
+    if (during) during();
+    return majorVersion;
+  }
   bool canOpenExclusively(const char* path) override {
     filesTested.push_back(path);
+    if (during) during();
     return fileOpens;
   }
 
@@ -210,6 +214,7 @@ class FakeProcesses : public platform::Processes {
   uint32_t processIdGiven = 4321;
   uint32_t majorVersion = 10;
   bool fileOpens = true;
+  std::function<void()> during;  // runs inside the version query and the file test
 
   std::vector<Start> starts;
   std::vector<std::string> filesTested;
