@@ -1,0 +1,183 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/quindle_fixture.h"
+
+using harness::Outcome;
+using ::testing::ElementsAre;
+using ::testing::Each;
+using ::testing::IsEmpty;
+using namespace std::string_literals;
+
+namespace {
+
+// What the browser passes: the extension's origin, and on Windows its window.
+const std::vector<std::string> BROWSER_WORDS = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/",
+                                                "--parent-window=0"};
+const std::string BROWSER_COMMAND_LINE = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/ --parent-window=0";
+
+// A native-messaging frame: the length in this machine's byte order, then the bytes.
+std::string frame(const std::string& body, uint32_t length) {
+  std::string bytes(4, '\0');
+  std::memcpy(&bytes[0], &length, 4);
+  return bytes + body;
+}
+
+std::string frame(const std::string& body) { return frame(body, static_cast<uint32_t>(body.size())); }
+
+// A JSON string of exactly `length` bytes whose command line is "-h " and a run of letters.
+std::string stringOfLength(size_t length) { return "\"X-h " + std::string(length - 6, 'a') + "\""; }
+
+TEST_F(QuindleTest, StartedWithOptionsHandsThemToTheSessionAsTheyStand) {
+  Outcome outcome = runQuindle({"-h", "srv1", "-u", "john doe", "-p", "s3cret", "-a", "calc"});
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("-h srv1 -u \"john doe\" -p s3cret -a calc"));
+}
+
+TEST_F(QuindleTest, FirstRunMakesTheRecentListWithTwentyEmptyEntries) {
+  EXPECT_EQ(runQuindle({"-h", "srv1"}).exitCode, 0);
+  EXPECT_THAT(recentList(), Each(""));
+}
+
+struct BrowserMessage {
+  const char* name;
+  std::string input;
+  std::string commandLine;  // UTF-8
+};
+
+void PrintTo(const BrowserMessage& message, std::ostream* out) { *out << message.name; }
+
+class BrowserWay : public QuindleTest, public ::testing::WithParamInterface<BrowserMessage> {};
+
+TEST_P(BrowserWay, TakesTheCommandLineFromTheMessageThroughAPipe) {
+  Outcome outcome = runQuindle(BROWSER_WORDS, GetParam().input);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre(GetParam().commandLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BrowserWay,
+    ::testing::Values(
+        BrowserMessage{"QuotesBackslashesBlanksAndNonAsciiText",
+                       frame(u8R"("X-h srv1 -u \"J\u00f6rg M\u00fcller\" -d \"C:\\Program Files\\Telvio\\\" -a 中文😀")"),
+                       u8R"(-h srv1 -u "Jörg Müller" -d "C:\Program Files\Telvio\" -a 中文😀)"},
+        BrowserMessage{"NonAsciiFirstCharacter", frame(u8"\"é-h srv1\""), "-h srv1"},
+        BrowserMessage{"FirstCharacterOutsideTheBasicPlane", frame(u8"\"😀-h srv1\""), "-h srv1"},
+        // Text mode would take these length bytes apart: 0D 0A and 1A.
+        BrowserMessage{"LengthHoldingCarriageReturnAndLineFeed", frame(stringOfLength(0x0A0D)),
+                       "-h " + std::string(0x0A0D - 6, 'a')},
+        BrowserMessage{"LengthHoldingEndOfText", frame(stringOfLength(0x1A)), "-h " + std::string(0x1A - 6, 'a')},
+        BrowserMessage{"FrameFollowedByMore", frame("\"X-h srv1\"") + frame("\"X-h srv2\""), "-h srv1"},
+        // No message: the browser's own arguments stay the command line.
+        BrowserMessage{"EmptyInput", "", BROWSER_COMMAND_LINE},
+        BrowserMessage{"LengthLongerThanTheBody", frame("\"X-h srv1\"", 64), BROWSER_COMMAND_LINE},
+        BrowserMessage{"LengthShorterThanTheBody", frame("\"X-h srv1\"", 5), BROWSER_COMMAND_LINE},
+        BrowserMessage{"TruncatedBody", frame("\"X-h srv1\"").substr(0, 9), BROWSER_COMMAND_LINE},
+        BrowserMessage{"TruncatedLength", "\x0a\0"s, BROWSER_COMMAND_LINE},
+        BrowserMessage{"JsonObject", frame(R"({"commandLine":"X-h srv1"})"), BROWSER_COMMAND_LINE},
+        BrowserMessage{"LengthOverOneMebibyte", frame("\"X-h srv1\"", 1024 * 1024 + 1), BROWSER_COMMAND_LINE}),
+    [](const ::testing::TestParamInfo<BrowserMessage>& info) { return std::string(info.param.name); });
+
+TEST_F(QuindleTest, SchemeInOtherLetterCaseIsNotTheBrowsersWay) {
+  Outcome outcome = runQuindle({"Chrome-Extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}, frame("\"X-h srv1\""));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("Chrome-Extension://knldjmfmopnpolahpmmgbagdohdnhkik/"));
+}
+
+// The skin library is looked for beside the program, never in the current folder. A probe in its
+// place leaves a mark when it is loaded.
+class SkinLoading : public QuindleTest {
+ protected:
+  SkinLoading()
+      : m_marks(m_folder.file("skin-marks")),
+        m_program(std::filesystem::path(m_folder.path()) / "program"),
+        m_current(std::filesystem::path(m_folder.path()) / "current") {
+    harness::setEnvironment("TELVIO_SKIN_PROBE", m_marks);
+    std::filesystem::create_directories(m_program);
+    std::filesystem::create_directories(m_current);
+    std::filesystem::path built = std::filesystem::path(harness::programPath("Quindle"));
+    std::filesystem::copy_file(built, m_program / built.filename());
+    std::filesystem::copy_file(built.parent_path() / SESSION_LIBRARY, m_program / SESSION_LIBRARY);
+  }
+
+  ~SkinLoading() override {
+    std::error_code ignored;
+    std::filesystem::current_path(m_previous, ignored);
+  }
+
+  void placeProbe(const std::filesystem::path& folder) {
+    std::filesystem::path built = std::filesystem::path(harness::programPath("Quindle")).parent_path();
+    std::filesystem::copy_file(built / PROBE, folder / SKIN_LIBRARY);
+  }
+
+  Outcome runCopyFromCurrentFolder() {
+    std::filesystem::current_path(m_current);
+    std::filesystem::path program = m_program / std::filesystem::path(harness::programPath("Quindle")).filename();
+    return harness::run(program.string(), {"-h", "srv1"});
+  }
+
+  bool probeLoaded() const { return std::filesystem::exists(m_marks); }
+
+#ifdef _WIN32
+  static constexpr const char* SESSION_LIBRARY = "hollin.dll";
+  static constexpr const char* SKIN_LIBRARY = "skin.dll";
+  static constexpr const char* PROBE = "skin_probe.dll";
+#else
+  static constexpr const char* SESSION_LIBRARY = "libhollin.so";
+  static constexpr const char* SKIN_LIBRARY = "libskin.so";
+  static constexpr const char* PROBE = "libskin_probe.so";
+#endif
+
+  std::string m_marks;
+  std::filesystem::path m_program;
+  std::filesystem::path m_current;
+  std::filesystem::path m_previous = std::filesystem::current_path();
+};
+
+TEST_F(SkinLoading, LibraryBesideTheProgramIsLoaded) {
+  placeProbe(m_program);
+  Outcome outcome = runCopyFromCurrentFolder();
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("-h srv1"));
+  EXPECT_TRUE(probeLoaded());
+}
+
+TEST_F(SkinLoading, LibraryInTheCurrentFolderIsNeverLoaded) {
+  placeProbe(m_current);
+  Outcome outcome = runCopyFromCurrentFolder();
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("-h srv1"));  // a missing skin library stops nothing
+  EXPECT_FALSE(probeLoaded());
+}
+
+#ifndef _WIN32
+// Standard error and output are only seen here; on Windows the program's debugger output is.
+
+TEST_F(QuindleTest, WritesNothingToStandardOutput) {
+  std::string output = m_folder.file("output");
+  std::string script = "exec '" + harness::programPath("Quindle") + "' \"$@\" >'" + output + "'";
+  Outcome outcome = harness::run("/bin/sh", {"-c", script, "sh", BROWSER_WORDS[0]}, frame("\"X-h srv1\""));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("-h srv1"));
+  ASSERT_TRUE(std::filesystem::exists(output));
+  EXPECT_EQ(std::filesystem::file_size(output), 0u);
+}
+
+TEST_F(QuindleTest, WithoutAJournalTheSessionLibrarySaysSoWithSecretsMasked) {
+  harness::setEnvironment("TELVIO_SESSION_JOURNAL", "");
+  Outcome outcome = runQuindle({"-h", "srv1", "-p", "s3cret1", "-PASSWORD", "s3cret2", "--pec", "s3cret3",
+                                "-Xcredentials", "s3cret4", "-credentials", "s3cret 5", "-u", "bob"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.log,
+            "hollin: a session would start now: -h srv1 -p ******** -PASSWORD ******** --pec ******** "
+            "-Xcredentials ******** -credentials ******** -u bob\n");
+  EXPECT_FALSE(std::filesystem::exists(m_journal));
+}
+#endif
+
+}  // namespace
