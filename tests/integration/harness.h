@@ -83,6 +83,54 @@ std::vector<std::vector<std::string>> readRecords(const std::string& file);
 // Waits until the file holds at least `count` records, then gives them.
 std::vector<std::vector<std::string>> waitForRecords(const std::string& file, size_t count, int timeoutMs = 20000);
 
+// A TCP client on the loopback address (127.0.0.1), for tests that are the launcher's peer
+// themselves. Every wait is bounded.
+class LoopbackClient {
+ public:
+  LoopbackClient();
+  ~LoopbackClient();
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+  // One attempt; false when the port refuses.
+  bool connectOnce(int port);
+  // Tries again while the port refuses (a server that has bound but does not listen yet).
+  bool connect(int port, int timeoutMs = 20000);
+  bool send(const std::string& bytes);
+  // Receives until `count` bytes came, the stream ended or the time is up; gives what came.
+  std::string receive(size_t count, int timeoutMs = 20000);
+
+  enum class End { CLOSED, RESET, TIMEOUT, DATA };
+  // Waits for the other side to end the stream: CLOSED for an orderly end, RESET for an aborted
+  // connection, DATA when bytes came first.
+  End waitForEnd(int timeoutMs = 20000);
+
+  void shutdownSending();
+  // Aborts the connection: the other side's next receive fails.
+  void reset();
+  void close();
+
+ private:
+  intptr_t m_socket;
+};
+
+// A port of the loopback address taken (bound, not listening) for as long as the object lives.
+class TakenPort {
+ public:
+  TakenPort();
+  ~TakenPort();
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  intptr_t m_socket;
+  int m_port = 0;
+};
+
+// A port of the loopback address that was free a moment ago.
+int freePort();
+
 // The lines of a log, each without its line feed.
 std::vector<std::string> lines(const std::string& log);
 

@@ -1,12 +1,16 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -156,5 +160,116 @@ std::string Process::log() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->log;
 }
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Whether the socket has something to read (or an end) before the time is up.
+bool readable(int socket, int timeoutMs) {
+  pollfd entry = {socket, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+}  // namespace
+
+LoopbackClient::LoopbackClient() : m_socket(-1) {}
+
+LoopbackClient::~LoopbackClient() { close(); }
+
+bool LoopbackClient::connectOnce(int port) {
+  close();
+  m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (m_socket < 0) return false;
+  sockaddr_in address = loopback(port);
+  if (::connect(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+  close();
+  return false;
+}
+
+bool LoopbackClient::connect(int port, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!connectOnce(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sleepMs(20);
+  }
+  return true;
+}
+
+bool LoopbackClient::send(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t sent = ::send(static_cast<int>(m_socket), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+std::string LoopbackClient::receive(size_t count, int timeoutMs) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (received.size() < count) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0 || !readable(static_cast<int>(m_socket), left)) break;
+    char buffer[4096];
+    ssize_t n = recv(static_cast<int>(m_socket), buffer, std::min(sizeof buffer, count - received.size()), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+LoopbackClient::End LoopbackClient::waitForEnd(int timeoutMs) {
+  if (!readable(static_cast<int>(m_socket), timeoutMs)) return End::TIMEOUT;
+  char byte;
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(m_socket), &byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return End::CLOSED;
+  return n < 0 ? End::RESET : End::DATA;
+}
+
+void LoopbackClient::shutdownSending() { shutdown(static_cast<int>(m_socket), SHUT_WR); }
+
+void LoopbackClient::reset() {
+  if (m_socket < 0) return;
+  linger abort = {1, 0};
+  setsockopt(static_cast<int>(m_socket), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close();
+}
+
+void LoopbackClient::close() {
+  if (m_socket >= 0) ::close(static_cast<int>(m_socket));
+  m_socket = -1;
+}
+
+TakenPort::TakenPort() : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {
+  sockaddr_in address = loopback(0);
+  socklen_t size = sizeof address;
+  if (m_socket < 0 || bind(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot take a loopback port");
+  }
+  m_port = ntohs(address.sin_port);
+}
+
+TakenPort::~TakenPort() { ::close(static_cast<int>(m_socket)); }
+
+int freePort() { return TakenPort().port(); }
 
 }  // namespace harness

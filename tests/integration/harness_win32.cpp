@@ -1,5 +1,10 @@
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -205,5 +210,125 @@ std::string Process::log() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->log;
 }
+
+namespace {
+
+// The socket library stays started for the whole test program.
+void startSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("WSAStartup failed");
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+bool readable(SOCKET socket, int timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return select(0, &set, nullptr, nullptr, &timeout) > 0;
+}
+
+SOCKET native(intptr_t socket) { return static_cast<SOCKET>(socket); }
+
+const intptr_t NO_SOCKET = static_cast<intptr_t>(INVALID_SOCKET);
+
+}  // namespace
+
+LoopbackClient::LoopbackClient() : m_socket(NO_SOCKET) { startSockets(); }
+
+LoopbackClient::~LoopbackClient() { close(); }
+
+bool LoopbackClient::connectOnce(int port) {
+  close();
+  m_socket = static_cast<intptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (m_socket == NO_SOCKET) return false;
+  sockaddr_in address = loopback(port);
+  if (::connect(native(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+  close();
+  return false;
+}
+
+bool LoopbackClient::connect(int port, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!connectOnce(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sleepMs(20);
+  }
+  return true;
+}
+
+bool LoopbackClient::send(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int sent = ::send(native(m_socket), bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+std::string LoopbackClient::receive(size_t count, int timeoutMs) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (received.size() < count) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0 || !readable(native(m_socket), left)) break;
+    char buffer[4096];
+    int n = recv(native(m_socket), buffer, static_cast<int>(std::min(sizeof buffer, count - received.size())), 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+LoopbackClient::End LoopbackClient::waitForEnd(int timeoutMs) {
+  if (!readable(native(m_socket), timeoutMs)) return End::TIMEOUT;
+  char byte;
+  int n = recv(native(m_socket), &byte, 1, 0);
+  if (n == 0) return End::CLOSED;
+  return n < 0 ? End::RESET : End::DATA;
+}
+
+void LoopbackClient::shutdownSending() { shutdown(native(m_socket), SD_SEND); }
+
+void LoopbackClient::reset() {
+  if (m_socket == NO_SOCKET) return;
+  linger abort = {1, 0};
+  setsockopt(native(m_socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+  close();
+}
+
+void LoopbackClient::close() {
+  if (m_socket != NO_SOCKET) closesocket(native(m_socket));
+  m_socket = NO_SOCKET;
+}
+
+TakenPort::TakenPort() : m_socket(NO_SOCKET) {
+  startSockets();
+  m_socket = static_cast<intptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_in address = loopback(0);
+  int size = sizeof address;
+  if (m_socket == NO_SOCKET || bind(native(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(native(m_socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot take a loopback port");
+  }
+  m_port = ntohs(address.sin_port);
+}
+
+TakenPort::~TakenPort() { closesocket(native(m_socket)); }
+
+int freePort() { return TakenPort().port(); }
 
 }  // namespace harness
