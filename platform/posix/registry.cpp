@@ -96,13 +96,16 @@ int32_t errorFromErrno(int error) {
 }
 
 int32_t readWholeFile(const std::string& file, std::string& text) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe in the file's place would wait for a writer for ever.
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errorFromErrno(errno);
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     return ERROR_CODE_BADDB;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   text.clear();
   text.reserve(static_cast<size_t>(status.st_size));
   char chunk[65536];
