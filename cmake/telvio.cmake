@@ -52,3 +52,12 @@ function(telvio_unit_test name)
   endif()
   telvio_add_gtest(${name} LABEL unit ${registry})
 endfunction()
+
+# The programs and the libraries they load start faster and smaller with the C++ run-time linked in:
+# loading and relocating the shared one costs more than the launcher's whole own work. (Windows
+# builds link everything statically already; sanitizer builds keep the shared run-time they need.)
+function(telvio_static_runtime target)
+  if(NOT WIN32 AND NOT TELVIO_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
