@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/launch_channel.h"
+#include "faults.h"
 #include "launcher_fakes.h"
 #include "options/client_options.h"
 
@@ -21,11 +22,6 @@ const std::string INSTALLER = "C:\\Apps\\Portal\\Programs\\AIR_Win_installer_fil
 const std::string PARAMETERS =
     "-silent -eulaAccepted -location \"C:\\Apps\\Portal\" "
     "\"C:\\Apps\\Portal\\Programs\\AIR_Win_installer_files\\Telvio-client.air\"";
-
-void nullWrite() {
-  int* volatile nowhere = nullptr;
-  *nowhere = 1;
-}
 
 class DesktopClientTest : public LauncherTest {
  protected:
@@ -241,9 +237,10 @@ TEST_F(DesktopClientTest, AnythingThatEndsABodyGivesGenericExceptionAndTheFailur
     const char* name;
     std::function<void()> end;
   } ends[] = {
-      {"fault", [] { nullWrite(); }},
+      {"fault", [] { writeThroughNull(); }},
       {"exception", [] { throw std::runtime_error("out"); }},
   };
+  AbandonedAllocations abandoned;
   for (const auto& e : ends) {
     SCOPED_TRACE(e.name);
     processes.during = e.end;

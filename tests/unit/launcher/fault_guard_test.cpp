@@ -6,24 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "faults.h"
 #include "utl/utl_exception.h"
 
 namespace {
 
-void nullWrite() {
-  int* volatile nowhere = nullptr;
-  *nowhere = 7;
-}
-
-int nullRead() {
-  int* volatile nowhere = nullptr;
-  return *nowhere;
-}
-
-int divideByZero() {
-  volatile int zero = 0;
-  return 10 / zero;
-}
+using launcher_test::divideByZero;
+using launcher_test::readThroughNull;
+using launcher_test::writeThroughNull;
 
 TEST(FaultGuardTest, TellsWhetherTheBodyRanToItsEnd) {
   const struct {
@@ -32,8 +22,8 @@ TEST(FaultGuardTest, TellsWhetherTheBodyRanToItsEnd) {
     bool completes;
   } cases[] = {
       {"plain body", [] {}, true},
-      {"null pointer written", [] { nullWrite(); }, false},
-      {"null pointer read", [] { (void)nullRead(); }, false},
+      {"null pointer written", [] { writeThroughNull(); }, false},
+      {"null pointer read", [] { (void)readThroughNull(); }, false},
       {"division by zero", [] { (void)divideByZero(); }, false},
       {"standard exception", [] { throw std::runtime_error("x"); }, false},
       {"string exception", [] { throw UTL_Exception(UTL_ERR_NO_MEMORY); }, false},
@@ -54,7 +44,7 @@ TEST(FaultGuardTest, TellsWhetherTheBodyRanToItsEnd) {
 
 TEST(FaultGuardTest, TakesTheSameFaultAgainAndAgain) {
   for (int i = 0; i < 100; ++i) {
-    ASSERT_FALSE(platform::guarded([] { nullWrite(); })) << "fault " << i;
+    ASSERT_FALSE(platform::guarded([] { writeThroughNull(); })) << "fault " << i;
   }
   EXPECT_TRUE(platform::guarded([] {}));
 }
@@ -63,7 +53,7 @@ TEST(FaultGuardTest, NestedGuardsEachTakeWhatEndsTheirOwnBody) {
   bool innerCompleted = true;
   bool afterInner = false;
   bool outerCompleted = platform::guarded([&] {
-    innerCompleted = platform::guarded([] { nullWrite(); });
+    innerCompleted = platform::guarded([] { writeThroughNull(); });
     afterInner = true;
   });
   EXPECT_FALSE(innerCompleted);

@@ -111,7 +111,8 @@ TEST_F(CreateConnectionTest, LookupFailureIsStoredAsTheLastSocketError) {
 }
 
 TEST_F(CreateConnectionTest, PortInUseMovesToARandomPortAndRewritesThePortText) {
-  sockets.bindResult = [](const std::string& port) { return port == "28123" ? IN_USE : 0; };
+  int attempts = 0;
+  sockets.bindResult = [&](const std::string&) { return ++attempts == 1 ? IN_USE : 0; };
   UTL_String port("28123");
   EXPECT_EQ(createConnection(port), 0);
   const std::string bound = port.narrow();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/credential_mask.h"
+#include "faults.h"
 #include "launcher_fakes.h"
 #include "utl/utl_exception.h"
 
@@ -194,18 +195,12 @@ TEST_F(NativeClientTest, AnythingThatEndsTheBodyGivesGenericExceptionAndZero) {
     bool fault;  // a fault abandons the body; an exception unwinds it
     std::function<void()> end;
   } cases[] = {
-      {"null pointer", true, [] {
-         int* volatile nowhere = nullptr;
-         *nowhere = 1;
-       }},
-      {"division by zero", true, [] {
-         volatile int zero = 0;
-         volatile int quotient = 10 / zero;
-         (void)quotient;
-       }},
+      {"null pointer", true, [] { writeThroughNull(); }},
+      {"division by zero", true, [] { (void)divideByZero(); }},
       {"C++ exception", false, [] { throw std::runtime_error("out"); }},
       {"string exception", false, [] { throw UTL_Exception(UTL_ERR_NO_MEMORY); }},
   };
+  AbandonedAllocations abandoned;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     output.lines.clear();
@@ -229,11 +224,9 @@ TEST_F(NativeClientTest, AnythingThatEndsTheBodyGivesGenericExceptionAndZero) {
 }
 
 TEST_F(NativeClientTest, AFaultWhileBringingTheWindowForwardStillStartsTheClient) {
+  AbandonedAllocations abandoned;
   windows.during = [](const std::string& call) {
-    if (call == "setForegroundWindow hidden") {
-      int* volatile nowhere = nullptr;
-      *nowhere = 1;
-    }
+    if (call == "setForegroundWindow hidden") writeThroughNull();
   };
   EXPECT_EQ(launchNativeClient(" -h a"), 1);
   EXPECT_THAT(lines(), ElementsAre("BringWindowToFront: Generic Exception\n"));

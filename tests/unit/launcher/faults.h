@@ -1,0 +1,40 @@
+#pragma once
+// Real faults of the processor, for the catch-all to take. Left out of the undefined-behaviour
+// checks of a sanitizer build, which would otherwise report them before the processor faults.
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace launcher_test {
+
+// A body that faults is abandoned with whatever it had allocated, by design; the leak checker of a
+// sanitizer build looks away from what is allocated while one of these lives.
+class AbandonedAllocations {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  AbandonedAllocations() { __lsan_disable(); }
+  ~AbandonedAllocations() { __lsan_enable(); }
+#else
+  AbandonedAllocations() {}
+#endif
+  AbandonedAllocations(const AbandonedAllocations&) = delete;
+  AbandonedAllocations& operator=(const AbandonedAllocations&) = delete;
+};
+
+__attribute__((no_sanitize("undefined"))) inline void writeThroughNull() {
+  int* volatile nowhere = nullptr;
+  *nowhere = 7;
+}
+
+__attribute__((no_sanitize("undefined"))) inline int readThroughNull() {
+  int* volatile nowhere = nullptr;
+  return *nowhere;
+}
+
+__attribute__((no_sanitize("undefined"))) inline int divideByZero() {
+  volatile int zero = 0;
+  return 10 / zero;
+}
+
+}  // namespace launcher_test
