@@ -60,8 +60,7 @@ class LaunchChannel : public DesktopWayTest {
   // The native command lines that the launcher tried to start with a "Client" that cannot start:
   // each failure line shows the whole process command line.
   std::vector<std::string> failedStarts(const std::string& missingClient) const {
-    const std::string prefix =
-        "launchNativeClient: Failed to create the process: GLE=2 - \"" + missingClient + "\"";
+    const std::string prefix = "launchNativeClient: Failed to create the process: GLE=2 - \"" + missingClient + "\"";
     std::vector<std::string> commandLines;
     for (const std::string& line : harness::lines(m_launcher->log())) {
       if (line.rfind(prefix, 0) == 0) commandLines.push_back(line.substr(prefix.size()));
@@ -179,8 +178,8 @@ TEST_F(LaunchChannel, PeerResettingBeforeTheEchoEndsWithOne) {
   m_peer.reset();
   EXPECT_EQ(exitCode(), 1);
   // The reset meets either the receive or the echo, whichever comes first.
-  EXPECT_THAT(harness::lines(m_launcher->log()),
-              Contains(::testing::AnyOf("createConnection: recv failed: 10054", "createConnection: send failed: 10054")));
+  EXPECT_THAT(harness::lines(m_launcher->log()), Contains(::testing::AnyOf("createConnection: recv failed: 10054",
+                                                                           "createConnection: send failed: 10054")));
   EXPECT_THAT(m_launcher->log(), Not(HasSubstr("Connection closing")));
 }
 
@@ -245,7 +244,8 @@ TEST_P(LaunchChannelSecrets, ValuesAreMaskedInTheLog) {
 
   const std::string log = m_launcher->log();
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
-  EXPECT_THAT(log, HasSubstr("Data: <launch>?host=srv1&password=********&pec=********&credentials=********</launch>\n"));
+  EXPECT_THAT(log,
+              HasSubstr("Data: <launch>?host=srv1&password=********&pec=********&credentials=********</launch>\n"));
   EXPECT_THAT(log, HasSubstr("Data: <launch>x?P=********&host=srv2</launch>\n"));
   if (clientStarts) {
     auto records = this->records(2);

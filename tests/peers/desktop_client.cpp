@@ -113,15 +113,25 @@ std::string unescape(const std::string& text) {
     }
     char c = text[++i];
     switch (c) {
-      case 'n': bytes += '\n'; break;
-      case 'r': bytes += '\r'; break;
-      case 't': bytes += '\t'; break;
-      case '0': bytes += '\0'; break;
+      case 'n':
+        bytes += '\n';
+        break;
+      case 'r':
+        bytes += '\r';
+        break;
+      case 't':
+        bytes += '\t';
+        break;
+      case '0':
+        bytes += '\0';
+        break;
       case 'x':
         bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
         i += 2;
         break;
-      default: bytes += c; break;
+      default:
+        bytes += c;
+        break;
     }
   }
   return bytes;
@@ -159,8 +169,7 @@ Socket connectTo(int port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (;;) {
     Socket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket != NO_SOCKET &&
-        connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (socket != NO_SOCKET && connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       return socket;
     }
     if (socket != NO_SOCKET) closeSocket(socket);
@@ -188,7 +197,8 @@ std::string receive(Socket socket, size_t count) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0 || !readable(socket, left)) break;
     char buffer[1024];
-    int n = static_cast<int>(::recv(socket, buffer, static_cast<int>(std::min(sizeof buffer, count - received.size())), 0));
+    int n =
+        static_cast<int>(::recv(socket, buffer, static_cast<int>(std::min(sizeof buffer, count - received.size())), 0));
     if (n <= 0) break;
     received.append(buffer, static_cast<size_t>(n));
   }
