@@ -1,6 +1,7 @@
 #include "platform/posix/reg_file.h"
 
 #include <string_view>
+#include <unordered_map>
 
 namespace platform {
 
@@ -225,6 +226,52 @@ void appendValue(std::string& out, const RegValue& value) {
   out.push_back('\n');
 }
 
+std::string lowerCase(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+// Sections and values that repeat merge into the first of their name. The parser finds that one
+// through these indexes: searching the document instead would make a big file cost the square of
+// its size.
+class DocumentIndex {
+ public:
+  explicit DocumentIndex(RegDocument& document) : m_document(document) {
+    for (size_t k = 0; k < document.keys.size(); ++k) {
+      m_keys.emplace(lowerCase(document.keys[k].path), k);
+      m_values.emplace_back();
+      const std::vector<RegValue>& values = document.keys[k].values;
+      for (size_t v = 0; v < values.size(); ++v) m_values[k].emplace(lowerCase(values[v].name), v);
+    }
+  }
+
+  size_t key(const std::string& path) {
+    auto found = m_keys.emplace(lowerCase(path), m_document.keys.size());
+    if (found.second) {
+      m_document.addKey(path);
+      m_values.emplace_back();
+    }
+    return found.first->second;
+  }
+
+  void setValue(size_t key, RegValue& value) {
+    std::vector<RegValue>& values = m_document.keys[key].values;
+    auto found = m_values[key].emplace(lowerCase(value.name), values.size());
+    if (found.second) {
+      values.push_back(std::move(value));
+    } else {
+      values[found.first->second].type = value.type;
+      values[found.first->second].data = std::move(value.data);
+    }
+  }
+
+ private:
+  RegDocument& m_document;
+  std::unordered_map<std::string, size_t> m_keys;
+  std::vector<std::unordered_map<std::string, size_t>> m_values;
+};
+
 }  // namespace
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
@@ -292,7 +339,9 @@ bool parseRegFile(const std::string& text, RegDocument& document) {
   std::string_view line;
   if (!lines.next(line) || trimRight(line) != REG_FILE_HEADER) return false;
 
-  RegKey* current = nullptr;
+  DocumentIndex index(document);
+  const size_t NO_KEY = static_cast<size_t>(-1);
+  size_t current = NO_KEY;
   while (lines.next(line)) {
     line = trimLeft(line);
     if (trimRight(line).empty() || line[0] == ';') continue;
@@ -301,14 +350,13 @@ bool parseRegFile(const std::string& text, RegDocument& document) {
       if (section.back() != ']' || section.size() < 3) return false;
       std::string path = normalizeKeyPath(std::string(section.substr(1, section.size() - 2)));
       if (!startsWithIgnoringCase(path, ROOT_PREFIX)) return false;
-      current = document.findKey(path);
-      if (!current) current = &document.addKey(path);
+      current = index.key(path);
       continue;
     }
     if (line[0] != '"' && line[0] != '@') return false;
     RegValue value;
-    if (!current || !parseValue(line, lines, value)) return false;
-    current->setValue(value.name, value.type, value.data);
+    if (current == NO_KEY || !parseValue(line, lines, value)) return false;
+    index.setValue(current, value);
   }
   return true;
 }
