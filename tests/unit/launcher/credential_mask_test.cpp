@@ -46,7 +46,8 @@ TEST(CredentialMaskTest, CommandLineShowsEverySecretValueMaskedAndTheRestAsBuilt
       {" -p \"abc def -u bob", " -p {M}"},
       {" -p \"ab\"cd -u bob", " -p {M}"},
       // Names that only look similar are other options, or none.
-      {" -pa calc -passwordx x -hp 8080 -pecx y -credential z", " -pa calc -passwordx x -hp 8080 -pecx y -credential z"},
+      {" -pa calc -passwordx x -hp 8080 -pecx y -credential z",
+       " -pa calc -passwordx x -hp 8080 -pecx y -credential z"},
       {" -u p secret", " -u p secret"},
       {" -h srv -p", " -h srv -p"},
       // A word that is another option's value is no option name, but the word after it may be.

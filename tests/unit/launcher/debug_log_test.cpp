@@ -19,9 +19,10 @@ TEST_F(DebugLogTest, PassesTheFormattedTextOnAsOneWriteWithNothingAdded) {
   debugLog("WinMain: Created connection on port %s\n", "28123");
   debugLog("launchNativeClient: Failed to create the process: GLE=%d - %s\n", -5, "\"C:\\a b\\q.exe\" -h x");
   debugLog("no line feed, %d%%", 100);
-  EXPECT_THAT(lines(), ElementsAre("WinMain: Created connection on port 28123\n",
-                                   "launchNativeClient: Failed to create the process: GLE=-5 - \"C:\\a b\\q.exe\" -h x\n",
-                                   "no line feed, 100%"));
+  EXPECT_THAT(lines(),
+              ElementsAre("WinMain: Created connection on port 28123\n",
+                          "launchNativeClient: Failed to create the process: GLE=-5 - \"C:\\a b\\q.exe\" -h x\n",
+                          "no line feed, 100%"));
 }
 
 TEST_F(DebugLogTest, CutsALongLineAfter1023Characters) {

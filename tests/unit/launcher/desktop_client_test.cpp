@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/launch_channel.h"
 #include "faults.h"
+#include "launcher/launch_channel.h"
 #include "launcher_fakes.h"
 #include "options/client_options.h"
 
@@ -46,12 +46,24 @@ TEST_F(DesktopClientTest, InstalledWhenThePortalClientFileCanBeOpenedExclusively
       {"file opens", [](FakeRegistry&) {}, true, true, {}, true},
       {"file held by another process", [](FakeRegistry&) {}, false, false, {}, true},
       {"key missing", [](FakeRegistry& r) { r.keys.clear(); }, true, false, {openFailed}, false},
-      {"value missing", [](FakeRegistry& r) { r.keys[PRODUCT_KEY].erase("PortalClient"); }, true, false,
-       {valueMissing}, false},
-      {"value empty", [](FakeRegistry& r) { r.setText(PRODUCT_KEY, "PortalClient", ""); }, true, false,
-       {valueMissing}, false},
-      {"value too long", [](FakeRegistry& r) { r.setText(PRODUCT_KEY, "PortalClient", std::string(260, 'x')); },
-       true, false, {valueMissing}, false},
+      {"value missing",
+       [](FakeRegistry& r) { r.keys[PRODUCT_KEY].erase("PortalClient"); },
+       true,
+       false,
+       {valueMissing},
+       false},
+      {"value empty",
+       [](FakeRegistry& r) { r.setText(PRODUCT_KEY, "PortalClient", ""); },
+       true,
+       false,
+       {valueMissing},
+       false},
+      {"value too long",
+       [](FakeRegistry& r) { r.setText(PRODUCT_KEY, "PortalClient", std::string(260, 'x')); },
+       true,
+       false,
+       {valueMissing},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,28 +204,54 @@ TEST_F(DesktopClientTest, DesktopClientFailuresAreLoggedAndGiveZero) {
     std::vector<std::string> lines;
     size_t starts;
   } cases[] = {
-      {"empty command line", "", 10, [](FakeRegistry&, FakeProcesses&) {},
-       {"launchDesktopClient: Command line arguments are empty.\n"}, 0},
-      {"empty command line before Vista", "", 5, [](FakeRegistry&, FakeProcesses&) {},
-       {"launchDesktopClient: Command line arguments are empty.\n"}, 0},
-      {"elevation declined", " -register -socketport 28123", 10,
+      {"empty command line",
+       "",
+       10,
+       [](FakeRegistry&, FakeProcesses&) {},
+       {"launchDesktopClient: Command line arguments are empty.\n"},
+       0},
+      {"empty command line before Vista",
+       "",
+       5,
+       [](FakeRegistry&, FakeProcesses&) {},
+       {"launchDesktopClient: Command line arguments are empty.\n"},
+       0},
+      {"elevation declined",
+       " -register -socketport 28123",
+       10,
        [](FakeRegistry&, FakeProcesses& p) {
          p.outcome = [](const FakeProcesses::Start&) { return false; };
          p.failureError = 1223;
        },
-       {"launchDesktopClient: Failed to ShellExecute: GLE=1223 - " + portal + "  -register -socketport 28123\n"}, 1},
-      {"process not created", " -socketport 28123", 10,
+       {"launchDesktopClient: Failed to ShellExecute: GLE=1223 - " + portal + "  -register -socketport 28123\n"},
+       1},
+      {"process not created",
+       " -socketport 28123",
+       10,
        [](FakeRegistry&, FakeProcesses& p) {
          p.outcome = [](const FakeProcesses::Start&) { return false; };
          p.failureError = 193;
        },
-       {"launchDesktopClient: Failed to create the process: GLE=193 - " + portal + "  -socketport 28123\n"}, 1},
-      {"key missing", " -socketport 28123", 10, [](FakeRegistry& r, FakeProcesses&) { r.keys.clear(); },
-       {"launchDesktopClient: Failed to open registry key: SOFTWARE\\Morvane\\Telvio\n"}, 0},
-      {"value missing", " -socketport 28123", 10,
-       [](FakeRegistry& r, FakeProcesses&) { r.keys[PRODUCT_KEY].erase("PortalClient"); }, {valueMissing}, 0},
-      {"value empty", " -socketport 28123", 10,
-       [](FakeRegistry& r, FakeProcesses&) { r.setText(PRODUCT_KEY, "PortalClient", ""); }, {valueMissing}, 0},
+       {"launchDesktopClient: Failed to create the process: GLE=193 - " + portal + "  -socketport 28123\n"},
+       1},
+      {"key missing",
+       " -socketport 28123",
+       10,
+       [](FakeRegistry& r, FakeProcesses&) { r.keys.clear(); },
+       {"launchDesktopClient: Failed to open registry key: SOFTWARE\\Morvane\\Telvio\n"},
+       0},
+      {"value missing",
+       " -socketport 28123",
+       10,
+       [](FakeRegistry& r, FakeProcesses&) { r.keys[PRODUCT_KEY].erase("PortalClient"); },
+       {valueMissing},
+       0},
+      {"value empty",
+       " -socketport 28123",
+       10,
+       [](FakeRegistry& r, FakeProcesses&) { r.setText(PRODUCT_KEY, "PortalClient", ""); },
+       {valueMissing},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,9 +286,9 @@ TEST_F(DesktopClientTest, AnythingThatEndsABodyGivesGenericExceptionAndTheFailur
     EXPECT_FALSE(isDesktopClientInstalled());
     installDesktopClient();
     EXPECT_EQ(launchDesktopClient(" -register -socketport 28123"), 0);
-    EXPECT_THAT(lines(), ElementsAre("isDesktopClientInstalled: Generic Exception\n",
-                                     "installDesktopClient: Generic Exception\n",
-                                     "launchDesktopClient: Generic Exception\n"));
+    EXPECT_THAT(lines(),
+                ElementsAre("isDesktopClientInstalled: Generic Exception\n",
+                            "installDesktopClient: Generic Exception\n", "launchDesktopClient: Generic Exception\n"));
     EXPECT_THAT(processes.starts, IsEmpty());
     registry.openKeys = 0;  // a fault abandons the body and its key
   }

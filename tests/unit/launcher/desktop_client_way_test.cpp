@@ -26,9 +26,7 @@ using ::testing::Not;
 const std::string QUOTED_CLIENT = "\""s + CLIENT_PATH + "\"";
 const std::string CLOSING = "createConnection: Connection closing...\n";
 
-std::string desktopCommandLine(const Options& options) {
-  return options.buildCommandLine(GROUP_DESKTOP, 1).narrow();
-}
+std::string desktopCommandLine(const Options& options) { return options.buildCommandLine(GROUP_DESKTOP, 1).narrow(); }
 
 class HostConfigTest : public LauncherTest {};
 
@@ -52,8 +50,7 @@ TEST_F(HostConfigTest, RegistryTextBecomesTheConfigWhenRegisteringWithoutOne) {
        " -config b.xml -register", true},
       // Nothing usable there: "config" stays unset, and nothing is said.
       {"-dc -register", [](FakeRegistry& r) { r.setText(APP_SERVER_KEY, "HostConfig", ""); }, " -register", true},
-      {"-dc -register", [&](FakeRegistry& r) { r.setText(APP_SERVER_KEY, "HostConfig", tooLong); }, " -register",
-       true},
+      {"-dc -register", [&](FakeRegistry& r) { r.setText(APP_SERVER_KEY, "HostConfig", tooLong); }, " -register", true},
       {"-dc -register", [](FakeRegistry& r) { r.keys[APP_SERVER_KEY]; }, " -register", true},
       {"-dc -register", [](FakeRegistry&) {}, " -register", true},
       // A configuration given is kept, and the registry is not read.
@@ -61,8 +58,7 @@ TEST_F(HostConfigTest, RegistryTextBecomesTheConfigWhenRegisteringWithoutOne) {
        " -config mine.xml -register", false},
       // Not registering: the registry's text is ignored.
       {"-dc", [](FakeRegistry& r) { r.setText(APP_SERVER_KEY, "HostConfig", "h.xml"); }, "", false},
-      {"-dc -portal p", [](FakeRegistry& r) { r.setText(APP_SERVER_KEY, "HostConfig", "h.xml"); }, " -portal p",
-       false},
+      {"-dc -portal p", [](FakeRegistry& r) { r.setText(APP_SERVER_KEY, "HostConfig", "h.xml"); }, " -portal p", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -191,7 +187,8 @@ TEST_F(DesktopClientWayTest, AFailedInstallationStillGoesOnToTheStart) {
   sockets.incoming();
   EXPECT_EQ(run("-dc -socketport 28123"), 0);
   EXPECT_EQ(processes.starts.size(), 2u);
-  EXPECT_THAT(lines(), Contains(::testing::StartsWith("installDesktopClient: Failed to execute the process: GLE=1223 - ")));
+  EXPECT_THAT(lines(),
+              Contains(::testing::StartsWith("installDesktopClient: Failed to execute the process: GLE=1223 - ")));
 }
 
 TEST_F(DesktopClientWayTest, RegisteringTakesTheHostConfigAndStartsElevated) {
@@ -207,11 +204,10 @@ TEST_F(DesktopClientWayTest, DesktopClientNotStartedLogsTheWholeCommandLineAndSe
   processes.outcome = [](const FakeProcesses::Start&) { return false; };
   sockets.incoming();
   EXPECT_EQ(run("-dc -socketport 28123 -portal srv1"), 0);
-  EXPECT_THAT(lines(),
-              ElementsAre("WinMain: Created connection on port 28123\n",
-                          "launchDesktopClient: Failed to create the process: GLE=2 - "s + PORTAL_CLIENT_PATH +
-                              "  -portal srv1 -socketport 28123\n",
-                          "WinMain: Failed to launch Vuzado Doriri:  -portal srv1 -socketport 28123\n"));
+  EXPECT_THAT(lines(), ElementsAre("WinMain: Created connection on port 28123\n",
+                                   "launchDesktopClient: Failed to create the process: GLE=2 - "s + PORTAL_CLIENT_PATH +
+                                       "  -portal srv1 -socketport 28123\n",
+                                   "WinMain: Failed to launch Vuzado Doriri:  -portal srv1 -socketport 28123\n"));
   EXPECT_THAT(sockets.listened, IsEmpty());
   EXPECT_THAT(sockets.accepts, IsEmpty());
 }

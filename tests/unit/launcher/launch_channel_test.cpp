@@ -78,14 +78,26 @@ TEST_F(CreateConnectionTest, FailuresLogTheirLineReleaseEverythingAndGiveTheirRe
     std::vector<std::string> lines;
     int cleanups;
   } cases[] = {
-      {"library does not start", [](FakeSockets& s) { s.startupResult = 10091; }, 1,
-       {"createConnection: WSAStartup failed: 10091\n"}, 0},
-      {"lookup fails", [](FakeSockets& s) { s.lookupResult = [](const std::string&) { return 10109; }; }, 10109,
-       {"createConnection: getaddrinfo failed: port = 28123, 10109\n"}, 1},
-      {"socket cannot be created", [](FakeSockets& s) { s.openError = 10024; }, -1,
-       {"createConnection: socket failed: 10024\n"}, 1},
-      {"bind refused", [](FakeSockets& s) { s.bindResult = [](const std::string&) { return 10013; }; }, -1,
-       {"createConnection: bind failed on port 28123: 10013\n"}, 1},
+      {"library does not start",
+       [](FakeSockets& s) { s.startupResult = 10091; },
+       1,
+       {"createConnection: WSAStartup failed: 10091\n"},
+       0},
+      {"lookup fails",
+       [](FakeSockets& s) { s.lookupResult = [](const std::string&) { return 10109; }; },
+       10109,
+       {"createConnection: getaddrinfo failed: port = 28123, 10109\n"},
+       1},
+      {"socket cannot be created",
+       [](FakeSockets& s) { s.openError = 10024; },
+       -1,
+       {"createConnection: socket failed: 10024\n"},
+       1},
+      {"bind refused",
+       [](FakeSockets& s) { s.bindResult = [](const std::string&) { return 10013; }; },
+       -1,
+       {"createConnection: bind failed on port 28123: 10013\n"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +220,9 @@ TEST_F(ServeConnectionTest, FailuresLogTheirLineReleaseEverythingAndGive1) {
        [](FakeSockets& s) { s.incoming().receives = {FakeSockets::fail(10054)}; },
        {"createConnection: recv failed: 10054\n"}},
       {"receive after a message",
-       [](FakeSockets& s) { s.incoming().receives = {FakeSockets::data("<connect></connect>"), FakeSockets::fail(10054)}; },
+       [](FakeSockets& s) {
+         s.incoming().receives = {FakeSockets::data("<connect></connect>"), FakeSockets::fail(10054)};
+       },
        {receivedLine("<connect></connect>", "<connect></connect>"), sentLine("<connect></connect>"),
         "createConnection: recv failed: 10054\n"}},
       {"send",
@@ -296,8 +310,8 @@ TEST_F(ServeConnectionTest, SecretValuesAreMaskedInTheLogAndReachTheClient) {
   sockets.incoming().receives = {FakeSockets::data(message)};
   EXPECT_EQ(serve(), 0);
   const std::string mask = CREDENTIAL_MASK;
-  EXPECT_EQ(lines()[0], receivedLine(message, "<launch>x?host=a&password=" + mask + "&PEC=" + mask + "&credentials=" +
-                                                  mask + "</launch>"));
+  EXPECT_EQ(lines()[0], receivedLine(message, "<launch>x?host=a&password=" + mask + "&PEC=" + mask +
+                                                  "&credentials=" + mask + "</launch>"));
   EXPECT_THAT(startedCommandLines(), ElementsAre(QUOTED_CLIENT + " -h a -p pw1 -pec tok -credentials \"c 1\" "));
 }
 
@@ -318,7 +332,11 @@ TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed
       {"another user", Peer::OTHER_USER, 777, 0, false, {refused}},
       {"another user, another process trusted", Peer::OTHER_USER, 777, 778, false, {refused}},
       {"the desktop client started elevated", Peer::OTHER_USER, 777, 777, true, {}},
-      {"another user, process unknown", Peer::OTHER_USER, 0, 0, false,
+      {"another user, process unknown",
+       Peer::OTHER_USER,
+       0,
+       0,
+       false,
        {"createConnection: Refused a connection from another user's process (0).\n"}},
   };
   for (const auto& c : cases) {
@@ -332,8 +350,8 @@ TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed
     EXPECT_EQ(serve(), 0);
     std::vector<std::string> expected = c.lines;
     const std::string message = c.served ? "<connect>first</connect>" : "<connect>second</connect>";
-    expected.insert(expected.end(), {receivedLine(message, message), sentLine(message),
-                                     "createConnection: Connection closing...\n"});
+    expected.insert(expected.end(),
+                    {receivedLine(message, message), sentLine(message), "createConnection: Connection closing...\n"});
     EXPECT_EQ(lines(), expected);
     EXPECT_EQ(fresh.connections[0].served, c.served);
     EXPECT_EQ(fresh.connections[1].served, !c.served);

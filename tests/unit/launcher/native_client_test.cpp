@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/credential_mask.h"
 #include "faults.h"
+#include "launcher/credential_mask.h"
 #include "launcher_fakes.h"
 #include "utl/utl_exception.h"
 
@@ -21,12 +21,9 @@ const std::string QUOTED_CLIENT = "\""s + CLIENT_PATH + "\"";
 
 // The foreground steps of one call once the hidden window exists.
 const std::vector<std::string> FOREGROUND_STEPS = {
-    "foregroundWindow",
-    "currentThreadId",
-    "windowThreadId foreground",
-    "attachThreadInput 11 22 on",
-    "setForegroundWindow hidden",
-    "attachThreadInput 11 22 off",
+    "foregroundWindow",           "currentThreadId",
+    "windowThreadId foreground",  "attachThreadInput 11 22 on",
+    "setForegroundWindow hidden", "attachThreadInput 11 22 off",
     "bringWindowToTop hidden",
 };
 
@@ -85,9 +82,9 @@ TEST_F(NativeClientTest, ForegroundRefusedLogsTheCodeLeftAfterTheDetach) {
 TEST_F(NativeClientTest, NoForegroundWindowStillTriesToTakeTheForeground) {
   windows.noForeground = true;
   EXPECT_EQ(launchNativeClient(""), 1);
-  EXPECT_THAT(windows.calls, ElementsAre("foregroundWindow", "currentThreadId", "windowThreadId null",
-                                         "attachThreadInput 11 0 on", "setForegroundWindow hidden",
-                                         "attachThreadInput 11 0 off", "bringWindowToTop hidden"));
+  EXPECT_THAT(windows.calls,
+              ElementsAre("foregroundWindow", "currentThreadId", "windowThreadId null", "attachThreadInput 11 0 on",
+                          "setForegroundWindow hidden", "attachThreadInput 11 0 off", "bringWindowToTop hidden"));
   EXPECT_THAT(lines(), IsEmpty());
 }
 
@@ -123,7 +120,8 @@ TEST_F(NativeClientTest, ALongFailureLineIsCutAndTheLauncherGoesOn) {
   const std::string longValue(3000, 'v');
   EXPECT_EQ(launchNativeClient((" -h " + longValue).c_str()), 0);
   ASSERT_EQ(lines().size(), 1u);
-  const std::string full = "launchNativeClient: Failed to create the process: GLE=2 - " + QUOTED_CLIENT + " -h " + longValue;
+  const std::string full =
+      "launchNativeClient: Failed to create the process: GLE=2 - " + QUOTED_CLIENT + " -h " + longValue;
   EXPECT_EQ(lines()[0], full.substr(0, 1023));
   EXPECT_EQ(launchNativeClient(" -h a"), 0);
   EXPECT_EQ(lines().size(), 2u);
@@ -165,7 +163,9 @@ TEST_F(NativeClientTest, ClientValueIsReadAsTextOfAtMost259Characters) {
       EXPECT_THAT(lines(), IsEmpty());
     } else {
       EXPECT_THAT(processes.starts, IsEmpty());
-      EXPECT_THAT(lines(), ElementsAre("launchNativeClient: Failed to query registry value: SOFTWARE\\Morvane\\Telvio\\Client\n"));
+      EXPECT_THAT(
+          lines(),
+          ElementsAre("launchNativeClient: Failed to query registry value: SOFTWARE\\Morvane\\Telvio\\Client\n"));
     }
     EXPECT_EQ(registry.openKeys, 0);
   }
@@ -174,7 +174,8 @@ TEST_F(NativeClientTest, ClientValueIsReadAsTextOfAtMost259Characters) {
 TEST_F(NativeClientTest, ClientValueMissingLogsTheValueAfterTheWindowIsInFront) {
   registry.keys[PRODUCT_KEY].erase("Client");
   EXPECT_EQ(launchNativeClient(" -h a"), 0);
-  EXPECT_THAT(lines(), ElementsAre("launchNativeClient: Failed to query registry value: SOFTWARE\\Morvane\\Telvio\\Client\n"));
+  EXPECT_THAT(lines(),
+              ElementsAre("launchNativeClient: Failed to query registry value: SOFTWARE\\Morvane\\Telvio\\Client\n"));
   EXPECT_EQ(windows.calls, FOREGROUND_STEPS);
   EXPECT_THAT(processes.starts, IsEmpty());
 }
