@@ -1,7 +1,8 @@
 // Stand-in for the skin library: the program only loads it and keeps it loaded.
 #ifdef _WIN32
-__declspec(dllexport)
+#define SKIN_EXPORT __declspec(dllexport)
 #else
-__attribute__((visibility("default")))
+#define SKIN_EXPORT __attribute__((visibility("default")))
 #endif
-int skinVersion() { return 1; }
+
+extern "C" SKIN_EXPORT int skinVersion() { return 1; }
