@@ -15,7 +15,6 @@ namespace {
 
 WideBuffer copyText(const UTL_WChar* text) {
   uint32_t length = wideLength(text);
-  if (length == UINT32_MAX) return WideBuffer();
   WideBuffer copy = allocateWideBuffer(length + 1);
   if (copy) std::memcpy(copy.get(), text, length * sizeof(UTL_WChar));
   return copy;

@@ -15,9 +15,9 @@ using namespace std::string_literals;
 namespace {
 
 // What the browser passes: the extension's origin, and on Windows its window.
-const std::vector<std::string> BROWSER_WORDS = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/",
+const std::vector<std::string> BROWSER_WORDS = {"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/",
                                                 "--parent-window=0"};
-const std::string BROWSER_COMMAND_LINE = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/ --parent-window=0";
+const std::string BROWSER_COMMAND_LINE = "chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/ --parent-window=0";
 
 // A native-messaging frame: the length in this machine's byte order, then the bytes.
 std::string frame(const std::string& body, uint32_t length) {
@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BrowserMessage>& info) { return std::string(info.param.name); });
 
 TEST_F(QuindleTest, SchemeInOtherLetterCaseIsNotTheBrowsersWay) {
-  Outcome outcome = runQuindle({"Chrome-Extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}, frame("\"X-h srv1\""));
+  Outcome outcome = runQuindle({"Chrome-Extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/"}, frame("\"X-h srv1\""));
   EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_THAT(journal(), ElementsAre("Chrome-Extension://knldjmfmopnpolahpmmgbagdohdnhkik/"));
+  EXPECT_THAT(journal(), ElementsAre("Chrome-Extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/"));
 }
 
 // The skin library is looked for beside the program, never in the current folder. A probe in its

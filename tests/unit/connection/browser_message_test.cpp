@@ -120,7 +120,7 @@ struct Origin {
 
 TEST(BrowserStart, IsTheExactSchemeAnywhereInTheCommandLine) {
   const Origin cases[] = {
-      {u"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/", true},
+      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/", true},
       {u"--parent-window=0 chrome-extension://abc/", true},
       {u"-h srv1 chrome-extension", true},
       {u"Chrome-Extension://abc/", false},
