@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -22,6 +23,8 @@ const char* const REGISTRY_FOLDER_VARIABLE = "TELVIO_REGISTRY";
 const char* const MACHINE_FILE = "/etc/telvio/machine.reg";
 const char* const WRITE_LOCK_SUFFIX = ".lock";
 const char* const UPDATE_LOCK_SUFFIX = ".update-lock";
+const char* const TEMPORARY_SUFFIX = ".new-";
+const size_t TEMPORARY_RANDOM_LENGTH = 6;  // mkostemp's XXXXXX
 
 struct Hive {
   std::string file;
@@ -192,10 +195,25 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// Only a holder of the write lock makes temporary files, so one that the next holder finds was
+// left by a writer that died before its rename. Each would keep a whole copy of the file.
+void removeLeftTemporaryFiles(const std::string& file) {
+  const std::string prefix = file.substr(file.rfind('/') + 1) + TEMPORARY_SUFFIX;
+  DIR* folder = opendir(folderOf(file).c_str());
+  if (!folder) return;
+  while (const struct dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.size() == prefix.size() + TEMPORARY_RANDOM_LENGTH && name.compare(0, prefix.size(), prefix) == 0)
+      unlinkat(dirfd(folder), name.c_str(), 0);
+  }
+  closedir(folder);
+}
+
 // Readers see the old file or the new one, never a part: the new text goes to a temporary file
 // beside it, reaches the disk, and is renamed over the old one.
 int32_t replaceFile(const std::string& file, const std::string& text, mode_t mode) {
-  std::string pattern = file + ".XXXXXX";
+  removeLeftTemporaryFiles(file);
+  std::string pattern = file + TEMPORARY_SUFFIX + std::string(TEMPORARY_RANDOM_LENGTH, 'X');
   std::vector<char> temporary(pattern.begin(), pattern.end());
   temporary.push_back('\0');
   int fd = mkostemp(temporary.data(), O_CLOEXEC);

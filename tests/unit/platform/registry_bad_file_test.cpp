@@ -371,3 +371,20 @@ TEST(RegistryBadFiles, UnreadableFilesAreRefusedAndLeftAsTheyAre) {
 }
 
 }  // namespace
+
+// A writer killed between making its temporary file and renaming it over the registry file leaves
+// the temporary file behind; the next write clears it away, and nothing else.
+TEST(RegistryBadFiles, TemporaryFileOfAWriterThatDiedGoesWithTheNextWrite) {
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), VALID_FILE);
+  const std::string folder = sandbox.folder() + "/";
+  writeFile(folder + "user.reg.new-a1B2c3", VALID_FILE.substr(0, 40));
+  const std::vector<std::string> others = {"user.reg.new-a1B2c3d", "user.reg.backup", "machine.reg.new-a1B2c3"};
+  for (const std::string& name : others) writeFile(folder + name, "kept");
+
+  EXPECT_TRUE(updateRecentList(nullptr, nullptr)) << "reads only; nothing is cleared";
+  EXPECT_TRUE(fs::exists(folder + "user.reg.new-a1B2c3"));
+  EXPECT_TRUE(updateRecentList(NEW_ENTRY, nullptr));
+  EXPECT_FALSE(fs::exists(folder + "user.reg.new-a1B2c3"));
+  for (const std::string& name : others) EXPECT_EQ(readFile(folder + name), "kept") << name;
+}
