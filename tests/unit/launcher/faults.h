@@ -22,19 +22,21 @@ class AbandonedAllocations {
   AbandonedAllocations& operator=(const AbandonedAllocations&) = delete;
 };
 
+// Volatile all through: the compiler may not drop a store or load that it can see leads nowhere.
 __attribute__((no_sanitize("undefined"))) inline void writeThroughNull() {
-  int* volatile nowhere = nullptr;
+  volatile int* volatile nowhere = nullptr;
   *nowhere = 7;
 }
 
 __attribute__((no_sanitize("undefined"))) inline int readThroughNull() {
-  int* volatile nowhere = nullptr;
+  volatile int* volatile nowhere = nullptr;
   return *nowhere;
 }
 
 __attribute__((no_sanitize("undefined"))) inline int divideByZero() {
   volatile int zero = 0;
-  return 10 / zero;
+  volatile int quotient = 10 / zero;
+  return quotient;
 }
 
 }  // namespace launcher_test
