@@ -17,6 +17,12 @@ macro(telvio_find_gtest)
   endif()
 endmacro()
 
+# Where the tests that start programs leave what they saw, as those programs name it.
+set(telvio_audit_folder ${CMAKE_BINARY_DIR}/audit)
+if(CMAKE_CROSSCOMPILING)
+  set(telvio_audit_folder "Z:${telvio_audit_folder}")
+endif()
+
 # Registers a GoogleTest program with CTest as one test. Each run leaves its results in
 # test-results/<name>.xml, which the test command counts. Tests that change the product's keys of the
 # registry take the lock "registry": on Windows they all share the Wine prefix's one registry.
@@ -37,6 +43,11 @@ function(telvio_add_gtest name)
     ENVIRONMENT "GTEST_OUTPUT=xml:${results}/${name}.xml")
   if(ARG_USES_REGISTRY)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK registry)
+  endif()
+  # Tests that start programs record what they saw for the secrets audit, which runs after them.
+  if(ARG_LABEL STREQUAL "integration" OR ARG_LABEL STREQUAL "browser")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TELVIO_AUDIT_DIR=${telvio_audit_folder}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED telvio_audit)
   endif()
 endfunction()
 

@@ -27,6 +27,8 @@ class TempFolder {
 
 // Sets an environment variable of the test process; programs it starts inherit it.
 void setEnvironment(const std::string& name, const std::string& value);
+// An environment variable of the test process as setEnvironment left it; empty when not set.
+std::string environment(const std::string& name);
 
 // The registry the programs see, emptied of the product's keys when made. Elsewhere it lives in
 // registry files in a folder of its own.
@@ -54,6 +56,8 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const;
+  // The system's number of the process, or -1 when it did not start.
+  int pid() const;
   // True when the program ended within the time.
   bool wait(int timeoutMs);
   void kill();
@@ -118,6 +122,8 @@ class LoopbackClient {
 class TakenPort {
  public:
   TakenPort();
+  // Tries to take this very port; port() is 0 when it could not (someone else holds it).
+  explicit TakenPort(int port);
   ~TakenPort();
   TakenPort(const TakenPort&) = delete;
   TakenPort& operator=(const TakenPort&) = delete;

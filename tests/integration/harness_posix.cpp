@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/integration/audit.h"
 #include "tests/integration/harness.h"
 
 extern char** environ;
@@ -41,11 +42,17 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+  auditFolderFiles(m_path);
   std::error_code ignored;
   std::filesystem::remove_all(m_path, ignored);
 }
 
 void setEnvironment(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+
+std::string environment(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  return value != nullptr ? value : "";
+}
 
 TestRegistry::TestRegistry() : m_folder(std::make_unique<TempFolder>()) {
   setEnvironment("TELVIO_REGISTRY", m_folder->path());
@@ -120,9 +127,12 @@ Process::~Process() {
   }
   if (m_state->reader.joinable()) m_state->reader.join();
   if (m_state->writer.joinable()) m_state->writer.join();
+  if (started()) auditText("log", m_state->log);
 }
 
 bool Process::started() const { return m_state->pid > 0; }
+
+int Process::pid() const { return static_cast<int>(m_state->pid); }
 
 bool Process::wait(int timeoutMs) {
   if (!started()) return true;
@@ -268,7 +278,16 @@ TakenPort::TakenPort() : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IP
   m_port = ntohs(address.sin_port);
 }
 
-TakenPort::~TakenPort() { ::close(static_cast<int>(m_socket)); }
+TakenPort::TakenPort(int port) : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {
+  sockaddr_in address = loopback(port);
+  if (m_socket >= 0 && bind(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    m_port = port;
+  }
+}
+
+TakenPort::~TakenPort() {
+  if (m_socket >= 0) ::close(static_cast<int>(m_socket));
+}
 
 int freePort() { return TakenPort().port(); }
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/integration/audit.h"
 #include "tests/integration/harness.h"
 
 namespace harness {
@@ -49,12 +50,20 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+  auditFolderFiles(m_path);
   std::error_code ignored;
   std::filesystem::remove_all(m_path, ignored);
 }
 
 void setEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+// The process's own block, which SetEnvironmentVariableA changes and the C run-time's copy does not.
+std::string environment(const std::string& name) {
+  char value[32768];
+  DWORD length = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
+  return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
 }
 
 // The real registry: the product's keys are removed so that every test starts from nothing.
@@ -184,6 +193,7 @@ Process::~Process() {
   }
   if (m_state->debugger.joinable()) m_state->debugger.join();
   if (m_state->process != nullptr) CloseHandle(m_state->process);
+  if (started()) auditText("log", m_state->log);
 }
 
 bool Process::started() const {
@@ -199,6 +209,11 @@ bool Process::wait(int timeoutMs) {
 void Process::kill() {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   if (!m_state->ended && m_state->process != nullptr) TerminateProcess(m_state->process, 255);
+}
+
+int Process::pid() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->process != nullptr ? static_cast<int>(GetProcessId(m_state->process)) : -1;
 }
 
 int Process::exitCode() const {
@@ -327,7 +342,18 @@ TakenPort::TakenPort() : m_socket(NO_SOCKET) {
   m_port = ntohs(address.sin_port);
 }
 
-TakenPort::~TakenPort() { closesocket(native(m_socket)); }
+TakenPort::TakenPort(int port) : m_socket(NO_SOCKET) {
+  startSockets();
+  m_socket = static_cast<intptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_in address = loopback(port);
+  if (m_socket != NO_SOCKET && bind(native(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    m_port = port;
+  }
+}
+
+TakenPort::~TakenPort() {
+  if (m_socket != NO_SOCKET) closesocket(native(m_socket));
+}
 
 int freePort() { return TakenPort().port(); }
 
