@@ -276,7 +276,8 @@ TEST_F(LoadAndFaults, ChannelUnderLoadEchoesEveryByteInConstantMemory) {
   EXPECT_EQ(syncRecords, expectedSync);
   EXPECT_THAT(log, Not(HasSubstr("launchNativeClient: "))) << "a start failed";
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+  // (A sanitizer build keeps freed memory in quarantine on purpose, so there it only is reported.)
   ASSERT_GT(rssAtTenth, 0);
   EXPECT_LE(rssAtEnd - rssAtTenth, 1024) << "resident memory grew from " << rssAtTenth << " KiB to " << rssAtEnd;
 #endif
