@@ -13,6 +13,27 @@
 
 #include "tests/integration/launcher_fixture.h"
 
+// The port that the launcher announced in its log, or 0 when it did not.
+inline int announcedPort(const std::string& log) {
+  const std::string announcement = "WinMain: Created connection on port ";
+  size_t at = log.find(announcement);
+  if (at == std::string::npos) return 0;
+  size_t end = log.find('\n', at);
+  if (end == std::string::npos) return 0;
+  return std::atoi(log.substr(at + announcement.size(), end - at - announcement.size()).c_str());
+}
+
+// Waits for the launcher to announce its port.
+inline int announcedPort(const harness::Process& launcher, int timeoutMs = 20000) {
+  if (!launcher.waitForLog("WinMain: Created connection on port ", timeoutMs)) return 0;
+  // The rest of the line may still be on its way.
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (int port = announcedPort(launcher.log())) return port;
+    harness::sleepMs(10);
+  }
+  return 0;
+}
+
 class DesktopWayTest : public LauncherTest {
  protected:
   static constexpr const char* APP_SERVER_KEY = "SOFTWARE\\Morvane\\Telvio\\AppServer";
@@ -99,25 +120,18 @@ class DesktopWayTest : public LauncherTest {
   std::string m_installerRecord;
   std::string m_script;
   std::string m_installTarget;
+
+  // Starts the launcher serving the channel itself ("-dc -nostart", then `words`) and waits for the
+  // port it announces.
+  void startServing(std::vector<std::string> words) {
+    words.insert(words.begin(), {"-dc", "-nostart"});
+    m_launcher = std::make_unique<harness::Process>(harness::programPath("Ostrel"), words);
+    ASSERT_TRUE(m_launcher->started());
+    m_port = announcedPort(*m_launcher);
+    ASSERT_NE(m_port, 0) << m_launcher->log();
+  }
+
+  std::unique_ptr<harness::Process> m_launcher;
+  int m_port = 0;
 };
 
-// The port that the launcher announced in its log, or 0 when it did not.
-inline int announcedPort(const std::string& log) {
-  const std::string announcement = "WinMain: Created connection on port ";
-  size_t at = log.find(announcement);
-  if (at == std::string::npos) return 0;
-  size_t end = log.find('\n', at);
-  if (end == std::string::npos) return 0;
-  return std::atoi(log.substr(at + announcement.size(), end - at - announcement.size()).c_str());
-}
-
-// Waits for the launcher to announce its port.
-inline int announcedPort(const harness::Process& launcher, int timeoutMs = 20000) {
-  if (!launcher.waitForLog("WinMain: Created connection on port ", timeoutMs)) return 0;
-  // The rest of the line may still be on its way.
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    if (int port = announcedPort(launcher.log())) return port;
-    harness::sleepMs(10);
-  }
-  return 0;
-}

@@ -24,14 +24,7 @@ const int WAIT_MS = 20000;
 
 class LaunchChannel : public DesktopWayTest {
  protected:
-  // Starts the launcher serving the channel itself, with `words` after "-dc -nostart".
-  void start(std::vector<std::string> words) {
-    words.insert(words.begin(), {"-dc", "-nostart"});
-    m_launcher = std::make_unique<harness::Process>(harness::programPath("Ostrel"), words);
-    ASSERT_TRUE(m_launcher->started());
-    m_port = announcedPort(*m_launcher);
-    ASSERT_NE(m_port, 0) << m_launcher->log();
-  }
+  void start(std::vector<std::string> words) { startServing(std::move(words)); }
 
   void connect() { ASSERT_TRUE(m_peer.connect(m_port)) << "no connection on port " << m_port; }
 
@@ -69,8 +62,6 @@ class LaunchChannel : public DesktopWayTest {
   }
 
   std::string m_missingClient = m_folder.file("no-such-client");
-  std::unique_ptr<harness::Process> m_launcher;
-  int m_port = 0;
   LoopbackClient m_peer;
 };
 

@@ -83,11 +83,7 @@ void figure(const std::string& name, long value) {
 class LoadAndFaults : public DesktopWayTest {
  protected:
   void start(std::vector<std::string> words) {
-    words.insert(words.begin(), {"-dc", "-nostart"});
-    m_launcher = std::make_unique<harness::Process>(harness::programPath("Ostrel"), words);
-    ASSERT_TRUE(m_launcher->started());
-    m_port = announcedPort(*m_launcher);
-    ASSERT_NE(m_port, 0) << m_launcher->log();
+    ASSERT_NO_FATAL_FAILURE(startServing(std::move(words)));
     ASSERT_TRUE(m_peer.connect(m_port)) << "no connection on port " << m_port;
   }
 
@@ -137,8 +133,6 @@ class LoadAndFaults : public DesktopWayTest {
     stopReceiving();
   }
 
-  std::unique_ptr<harness::Process> m_launcher;
-  int m_port = 0;
   LoopbackClient m_peer;
   std::thread m_receiver;
   std::mutex m_echoMutex;
