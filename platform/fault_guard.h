@@ -9,6 +9,9 @@ namespace platform {
 // not destroyed: the guard is for the last line of defence, not for control flow.
 bool runGuarded(void (*body)(void*), void* context);
 
+// The part of the guard that needs no help from the OS: any C++ exception ends the body.
+bool runCatchingExceptions(void (*body)(void*), void* context);
+
 template <class Body>
 bool guarded(Body&& body) {
   return runGuarded([](void* context) { (*static_cast<std::remove_reference_t<Body>*>(context))(); },

@@ -44,15 +44,6 @@ void installHandlers() {
   (void)installed;
 }
 
-bool runBody(void (*body)(void*), void* context) {
-  try {
-    body(context);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 bool runGuarded(void (*body)(void*), void* context) {
@@ -64,7 +55,7 @@ bool runGuarded(void (*body)(void*), void* context) {
     return false;
   }
   t_guard = &guard;
-  bool completed = runBody(body, context);
+  bool completed = runCatchingExceptions(body, context);
   t_guard = guard.outer;
   return completed;
 }

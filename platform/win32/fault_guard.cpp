@@ -50,15 +50,6 @@ void installHandler() {
   (void)handler;
 }
 
-bool runBody(void (*body)(void*), void* context) {
-  try {
-    body(context);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 bool runGuarded(void (*body)(void*), void* context) {
@@ -70,7 +61,7 @@ bool runGuarded(void (*body)(void*), void* context) {
     return false;
   }
   t_guard = &guard;
-  bool completed = runBody(body, context);
+  bool completed = runCatchingExceptions(body, context);
   t_guard = guard.outer;
   return completed;
 }
