@@ -5,7 +5,10 @@ work, and writes the figures as a table.
 Every figure is a ratio taken pairwise in one run, ours then the baseline, alternating, and the median
 of the pairs is reported, so that what the machine does meanwhile cancels out.
 
-Usage: run_benchmarks.py BUILD_FOLDER [PAIRS]
+Usage: run_benchmarks.py [--windows] BUILD_FOLDER [PAIRS]
+
+With --windows the folder holds the Windows build, and every program runs under Wine in a prefix of
+the benchmarks' own; times are then taken inside Wine, by the Windows twins of the baselines.
 """
 import json
 import os
@@ -16,8 +19,12 @@ import sys
 import tempfile
 import time
 
-build = os.path.abspath(sys.argv[1])
-pairs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+args = sys.argv[1:]
+windows = args[:1] == ["--windows"]
+if windows:
+    args = args[1:]
+build = os.path.abspath(args[0])
+pairs = int(args[1]) if len(args) > 1 else 20
 bin_dir = os.path.join(build, "bin")
 bench_dir = os.path.join(build, "bench")
 work = tempfile.mkdtemp(prefix="telvio-bench-")
@@ -26,19 +33,89 @@ TYPICAL = ["-h", "host1.example.com", "-u", "john", "-p", "s3cret", "-a", "calc"
            "-c", "-mm", "-bc", "-st", "-lz"]
 
 
-def write_registry(client):
-    with open(os.path.join(work, "machine.reg"), "w") as f:
-        f.write('Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n'
-                '"Client"="%s"\n' % client)
+def output(argv, env=None):
+    """What a program writes to its standard output. It goes through a file, not a pipe: Wine's service
+    programs inherit the output they were started with and would hold a pipe open long after."""
+    with tempfile.TemporaryFile() as out:
+        subprocess.run(argv, env=env or host.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                       timeout=600, check=True)
+        out.seek(0)
+        return out.read().decode()
 
 
-ENV = dict(os.environ, TELVIO_REGISTRY=work, TELVIO_SESSION_JOURNAL=os.path.join(work, "journal"))
+class Linux:
+    """The Linux build, run natively; its registry is a folder of files."""
+    name = "Linux build"
+    # Under Wine every message and every process start costs far more; these keep a run short there.
+    connect_messages = 10000
+    launch_messages = 1000
+
+    def __init__(self):
+        self.env = dict(os.environ, TELVIO_REGISTRY=work, TELVIO_SESSION_JOURNAL=os.path.join(work, "journal"))
+
+    def program(self, folder, name):
+        return os.path.join(folder, name)
+
+    def command(self, program):
+        return [program]
+
+    def path(self, path):
+        return path
+
+    def set_client(self, client):
+        with open(os.path.join(work, "machine.reg"), "w") as f:
+            f.write('Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n'
+                    '"Client"="%s"\n' % client)
+
+    def finish(self):
+        pass
 
 
-def timed_run(argv):
-    """Wall time and peak resident size (KiB) of one run of a program, as bench/measure.c tells them."""
-    out = subprocess.run([os.path.join(bench_dir, "measure")] + argv, env=ENV, capture_output=True, text=True,
-                         check=True).stdout.split()
+class Wine(Linux):
+    """The Windows build under Wine, in a prefix made for the benchmarks and kept in the build."""
+    name = "Windows build under Wine"
+    connect_messages = 2000
+    launch_messages = 50
+
+    def __init__(self):
+        prefix = os.path.join(bench_dir, "wineprefix")
+        # WINEPATH: the baseline of the connection program finds the session library where ours does.
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEPATH=self.path(bin_dir),
+                        TELVIO_SESSION_JOURNAL=self.path(os.path.join(work, "journal")))
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            os.makedirs(prefix, exist_ok=True)
+            output(["wineboot", "-i"], dict(self.env, WINEDLLOVERRIDES="mscoree=;mshtml="))
+            subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+        # One server for the whole run, so that no measured start pays for starting Wine's own.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+
+    def program(self, folder, name):
+        return os.path.join(folder, {"ostrel": "Ostrel", "quindle": "Quindle"}.get(name, name) + ".exe")
+
+    def command(self, program):
+        return ["wine", program]
+
+    def path(self, path):
+        return "Z:" + path.replace("/", "\\")
+
+    def set_client(self, client):
+        output(["wine", "reg", "add", "HKLM\\SOFTWARE\\Morvane\\Telvio", "/v", "Client", "/t", "REG_SZ", "/d", client,
+                "/f"], self.env)
+
+    def finish(self):
+        subprocess.run(["wineserver", "-k"], env=self.env)
+
+
+host = Wine() if windows else Linux()
+
+
+def bench_program(name):
+    return host.program(bench_dir, name)
+
+
+def timed_run(program, words):
+    """Wall time and peak resident size (KiB) of one run of a program, as the measure program tells them."""
+    out = output(host.command(bench_program("measure")) + [host.path(program)] + words).split()
     return float(out[0]), int(out[1])
 
 
@@ -66,31 +143,30 @@ def medians(results):
     return statistics.median(a for a, _ in results), statistics.median(b for _, b in results)
 
 
-rows = []
-exit_at_once = os.path.join(bench_dir, "exit_at_once")
-
-# Launch overhead and peak memory of the launcher.
-write_registry(exit_at_once)
-ostrel = os.path.join(bin_dir, "ostrel")
-baseline_launch = os.path.join(bench_dir, "baseline_launch")
-runs = alternate(lambda: timed_run([ostrel] + TYPICAL), lambda: timed_run([baseline_launch] + TYPICAL))
-times = [(a[0], b[0]) for a, b in runs]
-ours_ms, base_ms = medians(times)
-rows.append(("launch overhead", "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3),
-             "%.2f" % median_ratio(times), "at most 1.2"))
-memory_launcher = (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
-
-# Session start and peak memory of the connection program.
-quindle = os.path.join(bin_dir, "quindle")
-baseline_session = os.path.join(bench_dir, "baseline_session")
-memory_session = None
-if os.path.exists(quindle) and os.path.exists(baseline_session):
-    runs = alternate(lambda: timed_run([quindle] + TYPICAL), lambda: timed_run([baseline_session] + TYPICAL))
+def start_figure(label, ours, baseline):
+    """The start-up time of `ours` against `baseline` with the typical command line; gives the table
+    row and the medians of their peak resident sizes."""
+    runs = alternate(lambda: timed_run(ours, TYPICAL), lambda: timed_run(baseline, TYPICAL))
     times = [(a[0], b[0]) for a, b in runs]
     ours_ms, base_ms = medians(times)
-    rows.append(("session start", "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3),
-                 "%.2f" % median_ratio(times), "at most 1.2"))
-    memory_session = (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
+    row = (label, "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3), "%.2f" % median_ratio(times),
+           "at most 1.2")
+    return row, (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
+
+
+rows = []
+exit_at_once = bench_program("exit_at_once")
+host.set_client(host.path(exit_at_once))
+ostrel = host.program(bin_dir, "ostrel")
+quindle = host.program(bin_dir, "quindle")
+
+# Launch overhead and peak memory of the launcher.
+row, memory_launcher = start_figure("launch overhead", ostrel, bench_program("baseline_launch"))
+rows.append(row)
+
+# Session start and peak memory of the connection program.
+row, memory_session = start_figure("session start", quindle, bench_program("baseline_session"))
+rows.append(row)
 
 
 def channel_time(server_argv, count, message, log_path=None):
@@ -98,59 +174,61 @@ def channel_time(server_argv, count, message, log_path=None):
     port = free_port()
     argv = [a.replace("PORT", str(port)) for a in server_argv]
     log = open(log_path, "ab") if log_path else subprocess.DEVNULL
-    server = subprocess.Popen(argv, env=ENV, stderr=log)
+    # Under Wine the launcher's debugger output reaches its standard error only when asked for.
+    env = dict(host.env, WINEDEBUG="-all,+debugstr") if windows and log_path else host.env
+    server = subprocess.Popen(argv, env=env, stderr=log)
     try:
-        client = subprocess.run([os.path.join(bench_dir, "channel_client"), str(port), str(count), message],
-                                env=ENV, capture_output=True, text=True, timeout=300, check=True)
-        return float(client.stdout)
+        return float(output(host.command(bench_program("channel_client")) + [str(port), str(count), message]))
     finally:
         server.wait(timeout=60)
         if log_path:
             log.close()
 
 
-# Channel round trip: 10,000 connect messages, the launcher logging to a file.
+# Channel round trip: connect messages over one connection, the launcher logging to a file.
 connect = "<connect>ping</connect>"
+count = host.connect_messages
 launcher_log = os.path.join(work, "launcher.log")
-runs = alternate(lambda: channel_time([ostrel, "-dc", "-nostart", "-socketport", "PORT"], 10000, connect, launcher_log),
-                 lambda: channel_time([os.path.join(bench_dir, "echo_server"), "PORT"], 10000, connect))
+serve = host.command(ostrel) + ["-dc", "-nostart", "-socketport", "PORT"]
+runs = alternate(lambda: channel_time(serve, count, connect, launcher_log),
+                 lambda: channel_time(host.command(bench_program("echo_server")) + ["PORT"], count, connect))
 ours_s, base_s = medians(runs)
-rows.append(("channel round trip", "%.0f msg/s" % (10000 / ours_s), "%.0f msg/s" % (10000 / base_s),
-             "%.2f" % statistics.median(b / a for a, b in runs), "at least 0.8"))
+rows.append(("channel round trip (%d messages)" % count, "%.0f msg/s" % (count / ours_s),
+             "%.0f msg/s" % (count / base_s), "%.2f" % statistics.median(b / a for a, b in runs), "at least 0.8"))
 
-# Launches over the channel: 1,000 launch messages against spawning the same program 1,000 times.
+# Launches over the channel: launch messages against starting the same program as many times.
 launch = "<launch>bench?host=srv1&application=calc</launch>"
-runs = alternate(lambda: channel_time([ostrel, "-dc", "-nostart", "-socketport", "PORT", "-u", "bob"], 1000, launch),
-                 lambda: float(subprocess.run([os.path.join(bench_dir, "spawn_loop"), "1000", exit_at_once],
-                                              capture_output=True, text=True, check=True).stdout))
+count = host.launch_messages
+runs = alternate(lambda: channel_time(serve + ["-u", "bob"], count, launch),
+                 lambda: float(output(host.command(bench_program("spawn_loop")) + [str(count), host.path(exit_at_once)])))
 ours_s, base_s = medians(runs)
-rows.append(("launches over the channel", "%.0f us/launch" % (ours_s * 1e3), "%.0f us/launch" % (base_s * 1e3),
-             "%.2f" % median_ratio(runs), "at most 1.2"))
+rows.append(("launches over the channel (%d)" % count, "%.0f us/launch" % (ours_s / count * 1e6),
+             "%.0f us/launch" % (base_s / count * 1e6), "%.2f" % median_ratio(runs), "at most 1.2"))
 
-# Parse scaling: time per KiB at 32 KiB against 1 KiB.
-parse = subprocess.run([os.path.join(bench_dir, "parse_benchmark"), "--benchmark_format=json",
-                        "--benchmark_repetitions=%d" % pairs, "--benchmark_report_aggregates_only=true"],
-                       capture_output=True, text=True, check=True)
-per_kib = {}
-for b in json.loads(parse.stdout)["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        size = int(b["run_name"].split("/")[1])
-        per_kib[size] = b["cpu_time"] / size  # ns per KiB
-rows.append(("parse scaling", "%.1f us/KiB at 32 KiB" % (per_kib[32] / 1e3), "%.1f us/KiB at 1 KiB" % (per_kib[1] / 1e3),
-             "%.2f" % (per_kib[32] / per_kib[1]), "at most 1.5"))
+# Parse scaling: time per KiB at 32 KiB against 1 KiB. Google Benchmark is there for the Linux build only.
+parse_benchmark = os.path.join(bench_dir, "parse_benchmark")
+if os.path.exists(parse_benchmark):
+    parse = subprocess.run([parse_benchmark, "--benchmark_format=json", "--benchmark_repetitions=%d" % pairs,
+                            "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
+    per_kib = {}
+    for b in json.loads(parse.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            size = int(b["run_name"].split("/")[1])
+            per_kib[size] = b["cpu_time"] / size  # ns per KiB
+    rows.append(("parse scaling", "%.1f us/KiB at 32 KiB" % (per_kib[32] / 1e3),
+                 "%.1f us/KiB at 1 KiB" % (per_kib[1] / 1e3), "%.2f" % (per_kib[32] / per_kib[1]), "at most 1.5"))
 
 # Peak resident size, in MiB above the baseline.
-rows.append(("memory, launcher", "%.1f MiB" % (memory_launcher[0] / 1024), "%.1f MiB" % (memory_launcher[1] / 1024),
-             "%+.1f MiB" % ((memory_launcher[0] - memory_launcher[1]) / 1024), "at most +2 MiB"))
-if memory_session:
-    rows.append(("memory, connection program", "%.1f MiB" % (memory_session[0] / 1024),
-                 "%.1f MiB" % (memory_session[1] / 1024),
-                 "%+.1f MiB" % ((memory_session[0] - memory_session[1]) / 1024), "at most +2 MiB"))
+for label, (ours_kib, base_kib) in (("memory, launcher", memory_launcher),
+                                    ("memory, connection program", memory_session)):
+    rows.append((label, "%.1f MiB" % (ours_kib / 1024), "%.1f MiB" % (base_kib / 1024),
+                 "%+.1f MiB" % ((ours_kib - base_kib) / 1024), "at most +2 MiB"))
 
+host.finish()
 table = ["| figure | ours | baseline | ratio | target |", "|---|---|---|---|---|"]
 table += ["| %s |" % " | ".join(row) for row in rows]
-text = "\n".join(table) + "\n\n%d pairs each, medians; %s\n" % (pairs, time.strftime("%Y-%m-%d"))
-os.makedirs(os.path.join(build, "bench"), exist_ok=True)
-with open(os.path.join(build, "bench", "results.md"), "w") as f:
+text = "\n".join(table) + "\n\n%s, %d pairs each, medians; %s\n" % (host.name, pairs, time.strftime("%Y-%m-%d"))
+os.makedirs(bench_dir, exist_ok=True)
+with open(os.path.join(bench_dir, "results.md"), "w") as f:
     f.write(text)
 print(text)

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   int status;
   struct rusage usage;
   if (wait4(child, &status, 0, &usage) != child) return 4;
+  if (WIFSIGNALED(status)) return 5; /* it crashed, so its figures mean nothing */
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
   printf("%.9f %ld\n", seconds, usage.ru_maxrss);

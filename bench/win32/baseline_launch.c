@@ -1,0 +1,33 @@
+/* The least a launcher can do: read the "Client" value from the registry and start that program
+   with the rest of its own command line. */
+#include <windows.h>
+#include <stdio.h>
+
+int main(void) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane\\Telvio", 0, KEY_READ, &key) != ERROR_SUCCESS) return 2;
+  char client[MAX_PATH];
+  DWORD size = sizeof client - 1;
+  DWORD type;
+  LONG status = RegQueryValueExA(key, "Client", NULL, &type, (BYTE*)client, &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return 3;
+  client[size] = '\0';
+
+  /* Our own command line after the program name, which may be quoted. */
+  const char* rest = GetCommandLineA();
+  if (*rest == '"') {
+    rest = strchr(rest + 1, '"');
+    rest = rest ? rest + 1 : "";
+  } else {
+    while (*rest && *rest != ' ' && *rest != '\t') ++rest;
+  }
+  static char line[32768];
+  if (snprintf(line, sizeof line, "\"%s\"%s", client, rest) >= (int)sizeof line) return 4;
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(client, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 0;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 1;
+}
