@@ -1,9 +1,12 @@
 #include "platform/code_page.h"
+#include "platform/posix/user_locale.h"
 
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <atomic>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +19,14 @@ const char* const UTF16 = "UTF-16LE";
 const UTL_WChar REPLACEMENT_CHARACTER = 0xFFFD;
 const char DEFAULT_CHARACTER = '?';
 
+std::atomic<bool> userLocaleWanted{false};
+
+void adoptUserLocaleIfWanted() {
+  if (!userLocaleWanted.load()) return;
+  static const bool adopted = std::setlocale(LC_CTYPE, "") != nullptr;
+  (void)adopted;
+}
+
 // One conversion direction between the locale's character set and UTF-16, reopened when the
 // locale's character set changes.
 class Converter {
@@ -24,6 +35,7 @@ class Converter {
   ~Converter() { close(); }
 
   iconv_t descriptor() {
+    adoptUserLocaleIfWanted();
     const char* codeset = nl_langinfo(CODESET);
     if (m_descriptor == invalid() || m_codeset != codeset) {
       close();
@@ -200,6 +212,8 @@ class PosixCodePage : public CodePage {
 };
 
 }  // namespace
+
+void useUserLocale() { userLocaleWanted.store(true); }
 
 template <>
 CodePage& Seam<CodePage>::real() {

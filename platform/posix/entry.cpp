@@ -1,6 +1,6 @@
-#include <clocale>
 #include <string>
 
+#include "platform/posix/user_locale.h"
 #include "platform/program_entry.h"
 
 namespace {
@@ -23,8 +23,7 @@ std::string joinArguments(int count, char** words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Narrow text is in the locale's character set, as it is in the ANSI code page on Windows.
-  std::setlocale(LC_CTYPE, "");
+  platform::useUserLocale();
   int count = argc > 0 ? argc - 1 : 0;
   char** words = argc > 0 ? argv + 1 : argv;
   std::string text = joinArguments(count, words);

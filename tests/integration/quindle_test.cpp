@@ -38,6 +38,20 @@ TEST_F(QuindleTest, StartedWithOptionsHandsThemToTheSessionAsTheyStand) {
   EXPECT_THAT(journal(), ElementsAre("-h srv1 -u \"john doe\" -p s3cret -a calc"));
 }
 
+#ifndef _WIN32
+// Elsewhere than on Windows the words come as narrow text in the character set of the user's
+// locale, which the program takes up although it loads the locale only when a text needs it.
+TEST_F(QuindleTest, WordsBeyondAsciiAreReadInTheUsersCharacterSet) {
+  std::string previous = harness::environment("LC_ALL");
+  harness::setEnvironment("LC_ALL", "C.UTF-8");
+  Outcome outcome = runQuindle({"-h", "srv1", "-u", u8"J\u00f6rg M\u00fcller"});
+  harness::setEnvironment("LC_ALL", previous);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre(u8"-h srv1 -u \"J\u00f6rg M\u00fcller\""));
+}
+#endif
+
 TEST_F(QuindleTest, FirstRunMakesTheRecentListWithTwentyEmptyEntries) {
   EXPECT_EQ(runQuindle({"-h", "srv1"}).exitCode, 0);
   EXPECT_THAT(recentList(), Each(""));
