@@ -247,8 +247,7 @@ void Options::parseCommandLine(const UTL_WChar* commandLine) {
 
 void Options::parseCommandLine(const char* commandLine) {
   const UTL_String narrowText(commandLine);
-  const UTL_String wideText(narrowText.wide());
-  parseCommandLine(wideText.wide());
+  parseCommandLine(narrowText.wide());
 }
 
 void Options::parseArguments(const int& argc, const UTL_WChar* const* const& argv) {
