@@ -46,7 +46,6 @@ def output(argv, env=None):
 class Linux:
     """The Linux build, run natively; its registry is a folder of files."""
     name = "Linux build"
-    # Under Wine every message and every process start costs far more; these keep a run short there.
     connect_messages = 10000
     launch_messages = 1000
 
@@ -74,6 +73,7 @@ class Linux:
 class Wine(Linux):
     """The Windows build under Wine, in a prefix made for the benchmarks and kept in the build."""
     name = "Windows build under Wine"
+    # Every message and every process start costs far more under Wine; fewer keep a run short.
     connect_messages = 2000
     launch_messages = 50
 
