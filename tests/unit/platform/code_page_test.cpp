@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
+
+#include "tests/unit/scoped_character_set.h"
 
 namespace {
 
@@ -69,20 +70,6 @@ void expectWidened(const std::string& in, const WideText& expected) {
   EXPECT_EQ(r.error, 0u);
   EXPECT_EQ(r.text, expected);
 }
-
-// Sets the locale's character set for one test; only the POSIX layer reads it.
-class ScopedCharacterSet {
- public:
-  explicit ScopedCharacterSet(const char* locale) : m_previous(std::setlocale(LC_CTYPE, nullptr)) {
-    m_active = std::setlocale(LC_CTYPE, locale) != nullptr;
-  }
-  ~ScopedCharacterSet() { std::setlocale(LC_CTYPE, m_previous.c_str()); }
-  bool active() const { return m_active; }
-
- private:
-  std::string m_previous;
-  bool m_active = false;
-};
 
 TEST(CodePage, AsciiRoundTrips) {
   expectWidened("a \"b\"?~", UTL_W("a \"b\"?~"));

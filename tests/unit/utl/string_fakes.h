@@ -1,5 +1,4 @@
 #pragma once
-#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "tests/unit/scoped_character_set.h"
 #include "utl/utl_allocator.h"
 #include "utl/utl_string.h"
 
@@ -102,17 +102,3 @@ class FakeCodePage : public platform::CodePage {
   }
 };
 
-// Sets the character set of the program's locale for one test. Only the POSIX layer reads it;
-// Windows converts with the system's ANSI code page whatever the locale says.
-class ScopedCharacterSet {
- public:
-  explicit ScopedCharacterSet(const char* locale) : m_previous(std::setlocale(LC_CTYPE, nullptr)) {
-    m_active = std::setlocale(LC_CTYPE, locale) != nullptr;
-  }
-  ~ScopedCharacterSet() { std::setlocale(LC_CTYPE, m_previous.c_str()); }
-  bool active() const { return m_active; }
-
- private:
-  std::string m_previous;
-  bool m_active = false;
-};
