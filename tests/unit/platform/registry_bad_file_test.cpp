@@ -21,6 +21,7 @@
 #include "launcher/product_key.h"
 #include "platform/posix/reg_file.h"
 #include "platform/registry.h"
+#include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
 namespace {
@@ -28,6 +29,8 @@ namespace {
 using platform::Registry;
 using platform::registry;
 using platform::RegistryRoot;
+using telvio_test::readFile;
+using telvio_test::writeFile;
 namespace fs = std::filesystem;
 
 const char* const CLIENT_PATH = "/opt/telvio/quindle";
@@ -47,19 +50,6 @@ const std::string VALID_FILE =
     "\"Extra\"=hex:01,02,\\\n"
     "  03\n"
     "\n";
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // The folder's files, each with its kind and mode and, for a plain file, its bytes.
 std::map<std::string, std::string> snapshot(const std::string& folder) {

@@ -16,6 +16,7 @@
 
 #include "platform/posix/reg_file.h"
 #include "platform/registry.h"
+#include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
 namespace {
@@ -23,24 +24,13 @@ namespace {
 using platform::Registry;
 using platform::registry;
 using platform::RegistryRoot;
+using telvio_test::readFile;
+using telvio_test::writeFile;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const RegistryRoot USER = RegistryRoot::CurrentUser;
 const std::string HEADER = "Windows Registry Editor Version 5.00\n\n";
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::set<std::string> filesIn(const std::string& folder) {
   std::set<std::string> names;
