@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "launcher/credential_mask.h"
 #include "launcher/launch_channel.h"
 #include "options/client_options.h"
@@ -30,14 +31,6 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/sockets.h"
-
-#define FUZZ_CHECK(condition)                                                             \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                       \
-    }                                                                                     \
-  } while (0)
 
 namespace {
 

@@ -4,16 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "options/client_option_definitions.h"
 #include "options/client_options.h"
-
-#define FUZZ_CHECK(condition)                                                                \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);    \
-      std::abort();                                                                          \
-    }                                                                                        \
-  } while (0)
 
 const int32_t EVERY_GROUP = GROUP_NATIVE | GROUP_DESKTOP | GROUP_LAUNCHER;
 
