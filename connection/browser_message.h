@@ -19,10 +19,10 @@ const char BROWSER_HOST_NAME[] = "com.morvane.telvio.quindle";
 const uint32_t BROWSER_MESSAGE_LIMIT = 1024 * 1024;
 
 // Whether the command line is a browser's: it holds "chrome-extension", in exactly that case, or
-// it is exactly two words, an absolute path whose file name is our manifest's (in exactly that
-// case, the path between double quotes when it holds a blank) and an add-on id (a braced GUID, or
-// letters, digits, "-", "." and "_" around one "@"). No command line the launcher writes is of
-// the second form: its first word is an option.
+// it is exactly two words, an absolute path whose file name is our manifest's in exactly that case
+// (between double quotes or not: a path with a blank comes quoted) and an add-on id (a braced GUID,
+// or ASCII letters, digits, "-", "." and "_" around one "@"). No command line the launcher writes
+// is of the second form: its first word is an option.
 bool isBrowserStart(const UTL_WChar* commandLine);
 
 // Decodes `size` bytes that hold one JSON string, JSON white space around it allowed, into UTF-16
