@@ -1,6 +1,7 @@
 // Any bytes as a registry file. What parses must write back to a text that reads as the same keys
-// and values, and that text must be stable: written again it comes out byte for byte the same.
-// Line ends are the writer's choice, so the written text read with CR LF ends must agree as well.
+// and values, in the same form, and that text must be stable: written again it comes out byte for
+// byte the same. The same document written in each other encoding and line end must read back
+// alike. What does not parse must say on which line, and why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,14 +28,14 @@ void checkSameDocument(const platform::RegDocument& expected, const platform::Re
   }
 }
 
-std::string withCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
+bool sameForm(const platform::RegFileForm& a, const platform::RegFileForm& b) {
+  return a.encoding == b.encoding && a.header == b.header && a.crLf == b.crLf;
+}
+
+size_t lineCount(const std::string& text) {
+  size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  return lines;
 }
 
 }  // namespace
@@ -43,16 +44,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly the input's size, so that reading past it is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
   platform::RegDocument parsed;
-  if (!platform::parseRegFile(input, parsed)) return 0;
+  platform::RegFileError error;
+  if (!platform::parseRegFile(input, parsed, &error)) {
+    // A line of the file; in UTF-16 each line end is two bytes, so the count of line feeds bounds it.
+    FUZZ_CHECK(error.line >= 1 && error.line <= lineCount(input));
+    FUZZ_CHECK(!error.what.empty());
+    FUZZ_CHECK(parsed.keys.empty());
+    return 0;
+  }
 
   const std::string written = platform::formatRegFile(parsed);
   platform::RegDocument reread;
   FUZZ_CHECK(platform::parseRegFile(written, reread));
+  FUZZ_CHECK(sameForm(reread.form, parsed.form));
   checkSameDocument(parsed, reread);
   FUZZ_CHECK(platform::formatRegFile(reread) == written);
 
-  platform::RegDocument rereadCrLf;
-  FUZZ_CHECK(platform::parseRegFile(withCrLf(written), rereadCrLf));
-  checkSameDocument(parsed, rereadCrLf);
+  for (platform::RegEncoding encoding :
+       {platform::RegEncoding::Utf8, platform::RegEncoding::Utf8WithBom, platform::RegEncoding::Utf16}) {
+    for (bool crLf : {false, true}) {
+      platform::RegDocument other = parsed;
+      other.form.encoding = encoding;
+      other.form.crLf = crLf;
+      platform::RegDocument otherRead;
+      FUZZ_CHECK(platform::parseRegFile(platform::formatRegFile(other), otherRead));
+      FUZZ_CHECK(sameForm(otherRead.form, other.form));
+      checkSameDocument(parsed, otherRead);
+    }
+  }
   return 0;
 }

@@ -2,16 +2,21 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace platform {
 
 const char* const REG_FILE_HEADER = "Windows Registry Editor Version 5.00";
+const char* const REG_FILE_HEADER_REGEDIT4 = "REGEDIT4";
 
 namespace {
 
 const std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+const std::string_view UTF16_BOM = "\xFF\xFE";
+const std::string_view UTF16_BIG_ENDIAN_BOM = "\xFE\xFF";
 const std::string_view ROOT_PREFIX = "HKEY_";
-const size_t HEX_LINE_WIDTH = 78;
+const size_t HEX_WRAP_COLUMN = 77;
+const uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -45,7 +50,117 @@ std::string_view trimRight(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
 
-// Hands out the lines of a text that ends in a line feed, without their line ending.
+// What follows a value may be a comment.
+bool isEndOfValue(std::string_view rest) {
+  rest = trimLeft(rest);
+  return rest.empty() || rest[0] == ';';
+}
+
+std::string_view withoutComment(std::string_view s) { return trimRight(s.substr(0, s.find(';'))); }
+
+// --- UTF-8 and UTF-16 ---
+
+// The length of the UTF-8 sequence at `at`, surrogates' numbers included; 0 when there is none.
+size_t utf8SequenceLength(std::string_view text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[at + i]);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+uint32_t decodeUtf8(std::string_view text, size_t at, size_t length) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (length == 1) return lead;
+  uint32_t code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  return code;
+}
+
+void appendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+void appendUnit(std::string& wide, uint32_t unit) {
+  wide.push_back(static_cast<char>(unit & 0xFF));
+  wide.push_back(static_cast<char>(unit >> 8));
+}
+
+void appendWide(std::string& wide, uint32_t code) {
+  if (code < 0x10000) {
+    appendUnit(wide, code);
+  } else {
+    code -= 0x10000;
+    appendUnit(wide, 0xD800 | (code >> 10));
+    appendUnit(wide, 0xDC00 | (code & 0x3FF));
+  }
+}
+
+uint32_t unitAt(std::string_view wide, size_t at) {
+  return static_cast<unsigned char>(wide[at]) | static_cast<uint32_t>(static_cast<unsigned char>(wide[at + 1])) << 8;
+}
+
+// The character whose units start at byte `at`; `at` moves behind them.
+uint32_t nextWideCharacter(std::string_view wide, size_t& at) {
+  uint32_t unit = unitAt(wide, at);
+  at += 2;
+  if (unit >= 0xD800 && unit <= 0xDBFF && wide.size() - at >= 2) {
+    uint32_t low = unitAt(wide, at);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      at += 2;
+      return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return unit;
+}
+
+// UTF-16LE for text this file made itself; a byte that is not UTF-8 becomes U+FFFD.
+std::string wideOfOwnText(std::string_view text) {
+  std::string wide;
+  wide.reserve(text.size() * 2);
+  for (size_t at = 0; at < text.size();) {
+    size_t length = utf8SequenceLength(text, at);
+    appendWide(wide, length == 0 ? REPLACEMENT_CHARACTER : decodeUtf8(text, at, length));
+    at += length == 0 ? 1 : length;
+  }
+  return wide;
+}
+
+// --- Reading ---
+
+// Hands out the lines of a text without their line ends, counting them.
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : m_text(text) {}
@@ -57,17 +172,72 @@ class LineReader {
     line = m_text.substr(m_position, end - m_position);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     m_position = end + 1;
+    ++m_number;
     return true;
   }
+
+  size_t number() const { return m_number; }
 
  private:
   std::string_view m_text;
   size_t m_position = 0;
+  size_t m_number = 0;
 };
 
-// A double-quoted text with \\ and \" escapes, starting at `at`; `at` ends behind the closing quote.
-bool parseQuoted(std::string_view line, size_t& at, std::string& out) {
-  if (at >= line.size() || line[at] != '"') return false;
+size_t lineOf(std::string_view text, size_t at) {
+  size_t line = 1;
+  for (size_t i = 0; i < at; ++i)
+    if (text[i] == '\n') ++line;
+  return line;
+}
+
+struct Fault {
+  size_t line = 0;
+  const char* what = nullptr;
+};
+
+// Checks that a UTF-8 text holds nothing a registry file cannot: a NUL, a byte that is not UTF-8.
+bool checkUtf8(std::string_view text, Fault& fault) {
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == '\0') {
+      fault = Fault{lineOf(text, at), "a NUL character"};
+      return false;
+    }
+    size_t length = utf8SequenceLength(text, at);
+    if (length == 0) {
+      fault = Fault{lineOf(text, at), "text that is not UTF-8"};
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+bool utf8FromUtf16File(std::string_view wide, std::string& text, Fault& fault) {
+  text.reserve(wide.size() / 2 + wide.size() / 8);
+  size_t at = 0;
+  while (wide.size() - at >= 2) {
+    uint32_t code = nextWideCharacter(wide, at);
+    if (code == 0) {
+      fault = Fault{lineOf(text, text.size()), "a NUL character"};
+      return false;
+    }
+    appendUtf8(text, code);
+  }
+  if (at != wide.size()) {
+    fault = Fault{lineOf(text, text.size()), "the file ends inside a UTF-16 character"};
+    return false;
+  }
+  return true;
+}
+
+// A double-quoted text with \\, \", \n and \r escapes, starting at `at`; `at` ends behind the
+// closing quote. Wine's regedit writes line breaks in texts as \n and \r.
+bool parseQuoted(std::string_view line, size_t& at, std::string& out, const char*& fault) {
+  if (at >= line.size() || line[at] != '"') {
+    fault = "a line that is neither a section nor a value";
+    return false;
+  }
   for (size_t i = at + 1; i < line.size(); ++i) {
     char c = line[i];
     if (c == '"') {
@@ -75,11 +245,20 @@ bool parseQuoted(std::string_view line, size_t& at, std::string& out) {
       return true;
     }
     if (c == '\\') {
-      if (++i >= line.size() || (line[i] != '\\' && line[i] != '"')) return false;
-      c = line[i];
+      if (++i >= line.size()) break;
+      switch (line[i]) {
+        case '\\': c = '\\'; break;
+        case '"': c = '"'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        default:
+          fault = "a backslash that escapes nothing in a quoted text (write \\\\ for one backslash)";
+          return false;
+      }
     }
     out.push_back(c);
   }
+  fault = "a quoted text without its closing quote";
   return false;
 }
 
@@ -94,15 +273,22 @@ bool parseHexNumber(std::string_view digits, uint32_t& value) {
   return true;
 }
 
-// A comma-separated list of bytes in hex, going on over lines that end in a backslash.
-bool parseHexList(std::string_view first, LineReader& lines, std::string& data) {
+// A comma-separated list of bytes in hex, going on over lines that end in a backslash. As regedit
+// does, blank lines and comment lines within it are passed over.
+bool parseHexList(std::string_view first, LineReader& lines, std::string& data, const char*& fault) {
   std::string joined;
-  std::string_view part = trimRight(first);
+  std::string_view part = withoutComment(first);
   while (!part.empty() && part.back() == '\\') {
     joined.append(part.substr(0, part.size() - 1));
     std::string_view next;
-    if (!lines.next(next)) return false;
-    part = trimRight(trimLeft(next));
+    do {
+      if (!lines.next(next)) {
+        fault = "a hex list that goes on past the end of the file";
+        return false;
+      }
+      next = trimLeft(next);
+    } while (next.empty() || next[0] == ';');
+    part = withoutComment(next);
   }
   joined.append(part);
 
@@ -114,68 +300,335 @@ bool parseHexList(std::string_view first, LineReader& lines, std::string& data) 
     std::string_view item =
         trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     uint32_t byte = 0;
-    if (item.size() > 2 || !parseHexNumber(item, byte)) return false;
+    if (item.size() > 2 || !parseHexNumber(item, byte)) {
+      fault = "a hex list item that is not one byte in hex";
+      return false;
+    }
     data.push_back(static_cast<char>(byte));
     if (comma == std::string_view::npos) return true;
     start = comma + 1;
   }
 }
 
-bool parseValue(std::string_view line, LineReader& lines, RegValue& value) {
+enum class ValueAction { Set, Delete };
+
+bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegValue& value, ValueAction& action,
+                const char*& fault) {
   size_t at = 0;
   if (line[0] == '@') {
     at = 1;
-  } else if (!parseQuoted(line, at, value.name)) {
+  } else if (!parseQuoted(line, at, value.name, fault)) {
     return false;
   }
   std::string_view rest = trimLeft(line.substr(at));
-  if (rest.empty() || rest[0] != '=') return false;
+  if (rest.empty() || rest[0] != '=') {
+    fault = "a value name without = behind it";
+    return false;
+  }
   rest = trimLeft(rest.substr(1));
+  action = ValueAction::Set;
 
+  if (!rest.empty() && rest[0] == '-' && isEndOfValue(rest.substr(1))) {
+    action = ValueAction::Delete;
+    return true;
+  }
   if (!rest.empty() && rest[0] == '"') {
     size_t end = 0;
-    if (!parseQuoted(rest, end, value.data) || !trim(rest.substr(end)).empty()) return false;
-    value.type = 1;
-    value.data.push_back('\0');
+    std::string text;
+    if (!parseQuoted(rest, end, text, fault)) return false;
+    if (!isEndOfValue(rest.substr(end))) {
+      fault = "text after a quoted value";
+      return false;
+    }
+    value.type = REG_TYPE_SZ;
+    // The whole file was checked to be UTF-8, so is this part of it.
+    wideFromUtf8(text, value.data);
+    value.data.append(2, '\0');
     return true;
   }
   if (startsWithIgnoringCase(rest, "dword:")) {
     uint32_t number = 0;
-    if (!parseHexNumber(trimRight(rest.substr(6)), number)) return false;
-    value.type = 4;
+    if (!parseHexNumber(withoutComment(rest.substr(6)), number)) {
+      fault = "a dword that is not 1 to 8 hex digits";
+      return false;
+    }
+    value.type = REG_TYPE_DWORD;
     for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
     return true;
   }
+  std::string_view list;
   if (startsWithIgnoringCase(rest, "hex:")) {
-    value.type = 3;
-    return parseHexList(rest.substr(4), lines, value.data);
-  }
-  if (startsWithIgnoringCase(rest, "hex(")) {
+    value.type = REG_TYPE_BINARY;
+    list = rest.substr(4);
+  } else if (startsWithIgnoringCase(rest, "hex(")) {
     size_t close = rest.find(')');
-    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
-    if (!parseHexNumber(rest.substr(4, close - 4), value.type)) return false;
-    return parseHexList(rest.substr(close + 2), lines, value.data);
+    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':' ||
+        !parseHexNumber(rest.substr(4, close - 4), value.type)) {
+      fault = "a hex type that is not hex(N): with N of 1 to 8 hex digits";
+      return false;
+    }
+    list = rest.substr(close + 2);
+  } else {
+    fault = "a value that is neither a quoted text, dword:, hex: nor hex(N):";
+    return false;
   }
-  return false;
+  if (!parseHexList(list, lines, value.data, fault)) return false;
+  if (header == RegHeader::Regedit4 && isTextType(value.type)) {
+    std::string narrow = std::move(value.data);
+    value.data.clear();
+    if (!wideFromUtf8(narrow, value.data)) {
+      fault = "text-type hex data that is not UTF-8, as a \"REGEDIT4\" file holds it";
+      return false;
+    }
+  }
+  return true;
 }
 
-void appendQuoted(std::string& out, const std::string& text) {
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+// The keys as the file builds them up: a tree of key names, so that deleting a key with everything
+// below it costs no more than naming it, and each section finds its key, and each value its place,
+// through an index. Searching the document instead would make a big file cost the square of its size.
+class KeyTree {
+ public:
+  static const size_t NONE = static_cast<size_t>(-1);
+
+  KeyTree() { m_nodes.push_back(Node{NONE, NONE, false}); }
+
+  // The section of the key, made when new; its path is kept as first written.
+  size_t section(const std::string& path) {
+    size_t node = find(path, true);
+    if (m_nodes[node].section == NONE) {
+      m_nodes[node].section = m_sections.size();
+      m_sections.push_back(Section{node, RegKey{path, {}}, {}, {}});
+    }
+    return m_nodes[node].section;
+  }
+
+  // Regedit will not delete a root key.
+  void deleteKey(const std::string& path) {
+    size_t node = find(path, false);
+    if (node == NONE || m_nodes[node].parent == 0) return;
+    Node& deleted = m_nodes[node];
+    m_children.erase(ChildKey{deleted.parent, m_names[node]});
+    deleted.detached = true;
+  }
+
+  void setValue(size_t section, RegValue& value) {
+    Section& s = m_sections[section];
+    auto found = s.valueAt.emplace(lowerCase(value.name), s.key.values.size());
+    if (found.second) {
+      s.key.values.push_back(std::move(value));
+      s.removed.push_back(false);
+    } else {
+      s.key.values[found.first->second].type = value.type;
+      s.key.values[found.first->second].data = std::move(value.data);
+    }
+  }
+
+  void deleteValue(size_t section, const std::string& name) {
+    Section& s = m_sections[section];
+    auto found = s.valueAt.find(lowerCase(name));
+    if (found == s.valueAt.end()) return;
+    s.removed[found->second] = true;
+    s.valueAt.erase(found);
+  }
+
+  // The keys still there, in the order their sections first came.
+  void moveInto(std::vector<RegKey>& keys) {
+    // A node comes after its parent, so one pass settles which are still in the tree.
+    std::vector<bool> alive(m_nodes.size(), true);
+    for (size_t n = 1; n < m_nodes.size(); ++n) alive[n] = !m_nodes[n].detached && alive[m_nodes[n].parent];
+    for (Section& s : m_sections) {
+      if (!alive[s.node]) continue;
+      RegKey key{std::move(s.key.path), {}};
+      for (size_t v = 0; v < s.key.values.size(); ++v)
+        if (!s.removed[v]) key.values.push_back(std::move(s.key.values[v]));
+      keys.push_back(std::move(key));
+    }
+  }
+
+ private:
+  struct Node {
+    size_t parent;
+    size_t section;
+    bool detached;
+  };
+  struct ChildKey {
+    size_t parent;
+    std::string name;  // in lower case
+    bool operator==(const ChildKey& other) const { return parent == other.parent && name == other.name; }
+  };
+  struct ChildKeyHash {
+    size_t operator()(const ChildKey& key) const {
+      return std::hash<std::string>()(key.name) ^ (key.parent * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  struct Section {
+    size_t node;
+    RegKey key;
+    std::unordered_map<std::string, size_t> valueAt;
+    std::vector<bool> removed;
+  };
+
+  // The node of a normalized path; made, with the nodes above it, when `make` says so.
+  size_t find(const std::string& path, bool make) {
+    size_t node = 0;
+    size_t start = 0;
+    while (start < path.size()) {
+      size_t end = path.find('\\', start);
+      if (end == std::string::npos) end = path.size();
+      ChildKey key{node, lowerCase(std::string_view(path).substr(start, end - start))};
+      auto found = m_children.find(key);
+      if (found != m_children.end()) {
+        node = found->second;
+      } else if (!make) {
+        return NONE;
+      } else {
+        size_t child = m_nodes.size();
+        m_nodes.push_back(Node{node, NONE, false});
+        m_names.push_back(key.name);
+        m_children.emplace(std::move(key), child);
+        node = child;
+      }
+      start = end + 1;
+    }
+    return node;
+  }
+
+  std::vector<Node> m_nodes;
+  std::vector<std::string> m_names{std::string()};
+  std::unordered_map<ChildKey, size_t, ChildKeyHash> m_children;
+  std::vector<Section> m_sections;
+};
+
+bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
+  LineReader lines(text);
+  std::string_view line;
+  bool hasHeader = lines.next(line);
+  std::string_view header = trimRight(line);
+  if (hasHeader && header == REG_FILE_HEADER) {
+    document.form.header = RegHeader::Version5;
+  } else if (hasHeader && header == REG_FILE_HEADER_REGEDIT4) {
+    document.form.header = RegHeader::Regedit4;
+  } else {
+    fault = Fault{1, "the first line is neither \"Windows Registry Editor Version 5.00\" nor \"REGEDIT4\""};
+    return false;
+  }
+  document.form.crLf = line.size() < text.size() && text[line.size()] == '\r';
+
+  KeyTree tree;
+  const size_t NO_KEY = KeyTree::NONE;
+  const size_t DELETED_KEY = NO_KEY - 1;
+  size_t current = NO_KEY;
+  const char* what = nullptr;
+  while (lines.next(line)) {
+    line = trimLeft(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      std::string_view section = trimRight(line);
+      if (section.back() != ']' || section.size() < 3) {
+        fault = Fault{lines.number(), "a section without its closing ]"};
+        return false;
+      }
+      bool deletion = section[1] == '-';
+      std::string path = normalizeKeyPath(std::string(section.substr(deletion ? 2 : 1, section.size() - (deletion ? 3 : 2))));
+      if (!startsWithIgnoringCase(path, ROOT_PREFIX)) {
+        fault = Fault{lines.number(), "a section whose key path does not start with a root key (HKEY_...)"};
+        return false;
+      }
+      if (deletion) {
+        tree.deleteKey(path);
+        current = DELETED_KEY;
+      } else {
+        current = tree.section(path);
+      }
+      continue;
+    }
+    if (line[0] != '"' && line[0] != '@') {
+      fault = Fault{lines.number(), "a line that is neither a section nor a value"};
+      return false;
+    }
+    if (current == NO_KEY) {
+      fault = Fault{lines.number(), "a value before the first section"};
+      return false;
+    }
+    RegValue value;
+    ValueAction action = ValueAction::Set;
+    if (!parseValue(line, lines, document.form.header, value, action, what)) {
+      fault = Fault{lines.number(), what};
+      return false;
+    }
+    // Regedit passes over the values of a key it has just deleted.
+    if (current == DELETED_KEY) continue;
+    if (action == ValueAction::Delete) {
+      tree.deleteValue(current, value.name);
+    } else {
+      tree.setValue(current, value);
+    }
+  }
+  tree.moveInto(document.keys);
+  return true;
+}
+
+// --- Writing ---
+
+void appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
+    if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else {
+      if (c == '\\' || c == '"') out.push_back('\\');
+      out.push_back(c);
+    }
   }
   out.push_back('"');
 }
 
-// A text value goes between quotes only when it reads back to the same bytes: one terminating NUL,
-// none inside, no line break.
+// A text value goes between quotes only when it reads back to the same bytes: whole UTF-16 units,
+// one terminating NUL, none inside. Line breaks take hex(1), which every regedit reads.
 bool writableAsText(const RegValue& value) {
-  if (value.type != 1 || value.data.empty() || value.data.back() != '\0') return false;
-  return value.data.find_first_of(std::string_view("\0\r\n", 3)) == value.data.size() - 1;
+  const std::string& data = value.data;
+  if (value.type != REG_TYPE_SZ || data.size() < 2 || data.size() % 2 != 0) return false;
+  for (size_t at = 0; at < data.size(); at += 2) {
+    uint32_t unit = unitAt(data, at);
+    if ((unit == 0) != (at + 2 == data.size()) || unit == '\n' || unit == '\r') return false;
+  }
+  return true;
 }
 
-void appendValue(std::string& out, const RegValue& value) {
+// The length of a UTF-8 text in UTF-16 units, as regedit counts its columns.
+size_t unitCount(std::string_view text) {
+  size_t units = 0;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+void appendHexType(std::string& out, uint32_t type) {
+  static const char HEX[] = "0123456789abcdef";
+  out.append("hex(");
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = HEX[type & 0xF];
+    type >>= 4;
+  } while (type != 0);
+  while (n > 0) out.push_back(digits[--n]);
+  out.append("):");
+}
+
+void appendValue(std::string& out, const RegValue& value, const RegFileForm& form, std::string_view lineEnd) {
   static const char HEX[] = "0123456789abcdef";
   size_t lineStart = out.size();
   if (value.name.empty()) {
@@ -186,8 +639,8 @@ void appendValue(std::string& out, const RegValue& value) {
   out.push_back('=');
 
   if (writableAsText(value)) {
-    appendQuoted(out, value.data.substr(0, value.data.size() - 1));
-  } else if (value.type == 4 && value.data.size() == 4) {
+    appendQuoted(out, utf8FromWide(std::string_view(value.data).substr(0, value.data.size() - 2)));
+  } else if (value.type == REG_TYPE_DWORD && value.data.size() == 4) {
     out.append("dword:");
     for (int i = 3; i >= 0; --i) {
       unsigned char byte = static_cast<unsigned char>(value.data[static_cast<size_t>(i)]);
@@ -195,84 +648,54 @@ void appendValue(std::string& out, const RegValue& value) {
       out.push_back(HEX[byte & 0xF]);
     }
   } else {
-    if (value.type == 3) {
+    if (value.type == REG_TYPE_BINARY) {
       out.append("hex:");
     } else {
-      out.append("hex(");
-      char digits[8];
-      int n = 0;
-      uint32_t type = value.type;
-      do {
-        digits[n++] = HEX[type & 0xF];
-        type >>= 4;
-      } while (type != 0);
-      while (n > 0) out.push_back(digits[--n]);
-      out.append("):");
+      appendHexType(out, value.type);
     }
-    bool lineHasBytes = false;
-    for (size_t i = 0; i < value.data.size(); ++i) {
-      bool last = i + 1 == value.data.size();
-      if (lineHasBytes && out.size() - lineStart + 3 > HEX_LINE_WIDTH) {
-        out.append("\\\n  ");
-        lineStart = out.size() - 2;
-      }
-      unsigned char byte = static_cast<unsigned char>(value.data[i]);
+    const bool narrow = form.header == RegHeader::Regedit4 && isTextType(value.type);
+    const std::string converted = narrow ? utf8FromWide(value.data) : std::string();
+    const std::string& bytes = narrow ? converted : value.data;
+    // Regedit's wrapping: a line goes on below once a byte and its comma reach this column.
+    size_t column = unitCount(std::string_view(out).substr(lineStart));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      unsigned char byte = static_cast<unsigned char>(bytes[i]);
       out.push_back(HEX[byte >> 4]);
       out.push_back(HEX[byte & 0xF]);
-      if (!last) out.push_back(',');
-      lineHasBytes = true;
+      if (i + 1 == bytes.size()) break;
+      out.push_back(',');
+      column += 3;
+      if (column >= HEX_WRAP_COLUMN) {
+        out.push_back('\\');
+        out.append(lineEnd);
+        out.append("  ");
+        column = 2;
+      }
     }
   }
-  out.push_back('\n');
+  out.append(lineEnd);
 }
-
-std::string lowerCase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
-// Sections and values that repeat merge into the first of their name. The parser finds that one
-// through these indexes: searching the document instead would make a big file cost the square of
-// its size.
-class DocumentIndex {
- public:
-  explicit DocumentIndex(RegDocument& document) : m_document(document) {
-    for (size_t k = 0; k < document.keys.size(); ++k) {
-      m_keys.emplace(lowerCase(document.keys[k].path), k);
-      m_values.emplace_back();
-      const std::vector<RegValue>& values = document.keys[k].values;
-      for (size_t v = 0; v < values.size(); ++v) m_values[k].emplace(lowerCase(values[v].name), v);
-    }
-  }
-
-  size_t key(const std::string& path) {
-    auto found = m_keys.emplace(lowerCase(path), m_document.keys.size());
-    if (found.second) {
-      m_document.addKey(path);
-      m_values.emplace_back();
-    }
-    return found.first->second;
-  }
-
-  void setValue(size_t key, RegValue& value) {
-    std::vector<RegValue>& values = m_document.keys[key].values;
-    auto found = m_values[key].emplace(lowerCase(value.name), values.size());
-    if (found.second) {
-      values.push_back(std::move(value));
-    } else {
-      values[found.first->second].type = value.type;
-      values[found.first->second].data = std::move(value.data);
-    }
-  }
-
- private:
-  RegDocument& m_document;
-  std::unordered_map<std::string, size_t> m_keys;
-  std::vector<std::unordered_map<std::string, size_t>> m_values;
-};
 
 }  // namespace
+
+bool wideFromUtf8(std::string_view text, std::string& wide) {
+  wide.reserve(wide.size() + text.size() * 2);
+  for (size_t at = 0; at < text.size();) {
+    size_t length = utf8SequenceLength(text, at);
+    if (length == 0) return false;
+    appendWide(wide, decodeUtf8(text, at, length));
+    at += length;
+  }
+  return true;
+}
+
+std::string utf8FromWide(std::string_view wide) {
+  std::string text;
+  text.reserve(wide.size() / 2);
+  size_t at = 0;
+  while (wide.size() - at >= 2) appendUtf8(text, nextWideCharacter(wide, at));
+  return text;
+}
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && startsWithIgnoringCase(a, b);
@@ -330,46 +753,54 @@ RegKey& RegDocument::addKey(const std::string& path) {
   return keys.back();
 }
 
-bool parseRegFile(const std::string& text, RegDocument& document) {
-  std::string_view all = text;
-  if (all.empty() || all.back() != '\n' || all.find('\0') != std::string_view::npos) return false;
-  if (all.substr(0, UTF8_BOM.size()) == UTF8_BOM) all.remove_prefix(UTF8_BOM.size());
-
-  LineReader lines(all);
-  std::string_view line;
-  if (!lines.next(line) || trimRight(line) != REG_FILE_HEADER) return false;
-
-  DocumentIndex index(document);
-  const size_t NO_KEY = static_cast<size_t>(-1);
-  size_t current = NO_KEY;
-  while (lines.next(line)) {
-    line = trimLeft(line);
-    if (trimRight(line).empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      std::string_view section = trimRight(line);
-      if (section.back() != ']' || section.size() < 3) return false;
-      std::string path = normalizeKeyPath(std::string(section.substr(1, section.size() - 2)));
-      if (!startsWithIgnoringCase(path, ROOT_PREFIX)) return false;
-      current = index.key(path);
-      continue;
+bool parseRegFile(const std::string& content, RegDocument& document, RegFileError* error) {
+  document = RegDocument();
+  std::string_view all = content;
+  std::string decoded;
+  Fault fault;
+  bool read = false;
+  if (all.substr(0, UTF16_BOM.size()) == UTF16_BOM) {
+    document.form.encoding = RegEncoding::Utf16;
+    read = utf8FromUtf16File(all.substr(UTF16_BOM.size()), decoded, fault) && parseText(decoded, document, fault);
+  } else if (all.substr(0, UTF16_BIG_ENDIAN_BOM.size()) == UTF16_BIG_ENDIAN_BOM) {
+    fault = Fault{1, "UTF-16 big-endian, which regedit does not read either (save it as UTF-16LE or UTF-8)"};
+  } else if (all.size() >= 2 && all[0] != '\0' && all[1] == '\0') {
+    fault = Fault{1, "UTF-16 without its byte order mark, which regedit does not read either"};
+  } else {
+    if (all.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+      document.form.encoding = RegEncoding::Utf8WithBom;
+      all.remove_prefix(UTF8_BOM.size());
     }
-    if (line[0] != '"' && line[0] != '@') return false;
-    RegValue value;
-    if (current == NO_KEY || !parseValue(line, lines, value)) return false;
-    index.setValue(current, value);
+    read = checkUtf8(all, fault) && parseText(all, document, fault);
   }
-  return true;
+  if (!read) {
+    document = RegDocument();
+    if (error) *error = RegFileError{fault.line, fault.what};
+  }
+  return read;
 }
 
 std::string formatRegFile(const RegDocument& document) {
-  std::string out = REG_FILE_HEADER;
-  out.append("\n\n");
+  const RegFileForm& form = document.form;
+  const std::string_view lineEnd = form.crLf ? "\r\n" : "\n";
+  std::string out = form.header == RegHeader::Regedit4 ? REG_FILE_HEADER_REGEDIT4 : REG_FILE_HEADER;
+  out.append(lineEnd);
+  out.append(lineEnd);
   for (const RegKey& key : document.keys) {
     out.push_back('[');
     out.append(key.path);
-    out.append("]\n");
-    for (const RegValue& value : key.values) appendValue(out, value);
-    out.push_back('\n');
+    out.push_back(']');
+    out.append(lineEnd);
+    for (const RegValue& value : key.values) appendValue(out, value, form, lineEnd);
+    out.append(lineEnd);
+  }
+  switch (form.encoding) {
+    case RegEncoding::Utf8:
+      return out;
+    case RegEncoding::Utf8WithBom:
+      return std::string(UTF8_BOM) + out;
+    case RegEncoding::Utf16:
+      return std::string(UTF16_BOM) + wideOfOwnText(out);
   }
   return out;
 }

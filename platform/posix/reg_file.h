@@ -1,16 +1,44 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
-// The text of a registry file in the .reg format: the header line, then sections "[HKEY_...\path]"
-// each followed by its values: "name"="text", "name"=dword:0000002a, "name"=hex(N):01,02,... ("hex:"
-// for binary), @=... for the default value. Lines end in LF or CR LF; blank lines and lines starting
-// with ';' are passed over; a hex list may go on over lines ending in a backslash.
+// The text of a registry file in the .reg format, as regedit writes and reads it: the header line,
+// then sections "[HKEY_...\path]" each followed by its values: "name"="text", "name"=dword:0000002a,
+// "name"=hex(N):01,02,... ("hex:" for binary), @=... for the default value, "name"=- to delete a
+// value, and "[-HKEY_...\path]" to delete a key with everything below it. Blank lines and lines
+// starting with ';' are passed over; a hex list may go on over lines ending in a backslash.
+//
+// Key paths and value names are held as UTF-8; value data as the registry stores it, so a text
+// type (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) holds UTF-16LE whatever form the file has.
 
-extern const char* const REG_FILE_HEADER;
+extern const char* const REG_FILE_HEADER;          // "Windows Registry Editor Version 5.00"
+extern const char* const REG_FILE_HEADER_REGEDIT4;  // "REGEDIT4"
+
+const uint32_t REG_TYPE_SZ = 1;
+const uint32_t REG_TYPE_EXPAND_SZ = 2;
+const uint32_t REG_TYPE_BINARY = 3;
+const uint32_t REG_TYPE_DWORD = 4;
+const uint32_t REG_TYPE_MULTI_SZ = 7;
+
+// The types whose data is text, converted by the narrow calls and narrow in a "REGEDIT4" file.
+inline bool isTextType(uint32_t type) {
+  return type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ;
+}
+
+enum class RegEncoding { Utf8, Utf8WithBom, Utf16 };  // UTF-16 always little-endian with its mark
+enum class RegHeader { Version5, Regedit4 };           // "REGEDIT4" holds text-type hex data narrow
+
+// How a file is written. A file read keeps its form when written back; a new one gets this default.
+struct RegFileForm {
+  RegEncoding encoding = RegEncoding::Utf8;
+  RegHeader header = RegHeader::Version5;
+  bool crLf = false;
+};
 
 struct RegValue {
   std::string name;  // empty for the default value
@@ -28,6 +56,7 @@ struct RegKey {
 };
 
 struct RegDocument {
+  RegFileForm form;
   std::vector<RegKey> keys;
 
   RegKey* findKey(const std::string& path);
@@ -36,15 +65,29 @@ struct RegDocument {
   RegKey& addKey(const std::string& path);
 };
 
+// Where and why a text is not a registry file.
+struct RegFileError {
+  size_t line = 0;  // counted from 1
+  std::string what;
+};
+
 bool equalsIgnoringCase(const std::string& a, const std::string& b);
 
 // The key path with empty components dropped: "A\\B\" and "A\B" name the same key.
 std::string normalizeKeyPath(const std::string& path);
 
-// Fills `document` from the whole text of a file. False when the text is not a registry file: no
-// header, a line that fits no form, an unterminated last line (a file cut short), a NUL byte.
-bool parseRegFile(const std::string& text, RegDocument& document);
+// Fills `document` from the whole content of a file. False, with the first fault in `error`, when it
+// is not a registry file: no header, a line that fits no form, a file cut short inside a text or a
+// continued hex list, a NUL character, text that is not UTF-8 (or UTF-16 after its mark).
+bool parseRegFile(const std::string& content, RegDocument& document, RegFileError* error = nullptr);
 
+// The file's content, in the document's form.
 std::string formatRegFile(const RegDocument& document);
+
+// UTF-8 and UTF-16LE bytes. A lone surrogate, which the registry allows, is carried over as the
+// three bytes UTF-8 would give its number. wideFromUtf8 is false for anything else that is not UTF-8.
+bool wideFromUtf8(std::string_view text, std::string& wide);
+// A trailing odd byte is left out.
+std::string utf8FromWide(std::string_view wide);
 
 }  // namespace platform

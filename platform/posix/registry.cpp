@@ -10,10 +10,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/posix/reg_file.h"
 
 namespace platform {
@@ -72,8 +75,54 @@ std::string folderOf(const std::string& file) {
   return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// A conversion the code page refused; reported as a failed registry call.
+struct ConversionFailed {};
+
+// The narrow calls convert text as the Windows ones do with the ANSI code page: names, and the data
+// of the text types, are in the locale's character set here and UTF-16 in the registry.
+std::string wideOfNarrow(const char* text, size_t length) {
+  std::string wide;
+  if (length == 0) return wide;
+  uint32_t error = 0;
+  uint32_t units = codePage().narrowToWide(text, static_cast<uint32_t>(length), nullptr, 0, error);
+  if (units == 0) throw ConversionFailed();
+  std::vector<UTL_WChar> buffer(units);
+  units = codePage().narrowToWide(text, static_cast<uint32_t>(length), buffer.data(), units, error);
+  wide.reserve(size_t{units} * 2);
+  for (uint32_t i = 0; i < units; ++i) {
+    wide.push_back(static_cast<char>(buffer[i] & 0xFF));
+    wide.push_back(static_cast<char>(buffer[i] >> 8));
+  }
+  return wide;
+}
+
+std::string narrowOfWide(const std::string& wide) {
+  std::string narrow;
+  std::vector<UTL_WChar> units(wide.size() / 2);
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<UTL_WChar>(static_cast<unsigned char>(wide[2 * i]) |
+                                      static_cast<unsigned char>(wide[2 * i + 1]) << 8);
+  if (units.empty()) return narrow;
+  uint32_t error = 0;
+  uint32_t count = static_cast<uint32_t>(units.size());
+  uint32_t bytes = codePage().wideToNarrow(units.data(), count, nullptr, 0, error);
+  if (bytes == 0) throw ConversionFailed();
+  narrow.resize(bytes);
+  narrow.resize(codePage().wideToNarrow(units.data(), count, &narrow[0], bytes, error));
+  return narrow;
+}
+
+// A name as the files hold it.
+std::string utf8OfNarrow(const char* text) {
+  if (!text) return std::string();
+  size_t length = std::strlen(text);
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  return ascii ? std::string(text, length) : utf8FromWide(wideOfNarrow(text, length));
+}
+
 std::string keyPathOf(const Hive& hive, const char* path) {
-  std::string normalized = normalizeKeyPath(path ? path : "");
+  std::string normalized = normalizeKeyPath(utf8OfNarrow(path));
   return normalized.empty() ? hive.rootName : hive.rootName + "\\" + normalized;
 }
 
@@ -98,6 +147,20 @@ int32_t errorFromErrno(int error) {
   }
 }
 
+// A file the layer cannot use fails every call on it with the same bare code, which callers log
+// as a key that would not open; the user learns the reason here, once for each file.
+void reportUnusable(const std::string& file, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!reported.insert(file).second) return;
+  }
+  std::string line = "Registry file " + file + ": " + reason + "; the file is not used and is left as it is.\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
 int32_t readWholeFile(const std::string& file, std::string& text) {
   // Without O_NONBLOCK, opening a named pipe in the file's place would wait for a writer for ever.
   int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -105,6 +168,7 @@ int32_t readWholeFile(const std::string& file, std::string& text) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
+    reportUnusable(file, "not a regular file");
     return ERROR_CODE_BADDB;
   }
   int flags = fcntl(fd, F_GETFL);
@@ -127,11 +191,18 @@ int32_t readWholeFile(const std::string& file, std::string& text) {
   return 0;
 }
 
+int32_t parseDocument(const std::string& file, const std::string& text, RegDocument& document) {
+  RegFileError error;
+  if (parseRegFile(text, document, &error)) return 0;
+  reportUnusable(file, "line " + std::to_string(error.line) + ": " + error.what);
+  return ERROR_CODE_BADDB;
+}
+
 int32_t loadDocument(const std::string& file, RegDocument& document) {
   std::string text;
   int32_t result = readWholeFile(file, text);
   if (result != 0) return result;
-  return parseRegFile(text, document) ? 0 : ERROR_CODE_BADDB;
+  return parseDocument(file, text, document);
 }
 
 // Write permission bits count even for a caller the system would let through anyway (root): a
@@ -256,7 +327,7 @@ int32_t updateHive(const Hive& hive, Change change) {
   std::string text;
   result = readWholeFile(hive.file, text);
   bool existed = result == 0;
-  if (existed && !parseRegFile(text, document)) return ERROR_CODE_BADDB;
+  if (existed && parseDocument(hive.file, text, document) != 0) return ERROR_CODE_BADDB;
   if (!existed && result != ERROR_CODE_FILE_NOT_FOUND) return result;
 
   bool changed = false;
@@ -342,8 +413,9 @@ class PosixRegistry : public Registry {
       int32_t result = loadDocument(opened(key)->hive.file, document);
       if (result != 0) return result;
       RegKey* found = document.findKey(opened(key)->path);
-      RegValue* value = found ? found->findValue(name ? name : "") : nullptr;
+      RegValue* value = found ? found->findValue(utf8OfNarrow(name)) : nullptr;
       if (!value) return ERROR_CODE_FILE_NOT_FOUND;
+      if (isTextType(value->type)) value->data = narrowOfWide(value->data);
       if (value->data.size() > UINT32_MAX) return ERROR_CODE_BADDB;
       uint32_t needed = static_cast<uint32_t>(value->data.size());
       if (type) *type = value->type;
@@ -377,12 +449,14 @@ class PosixRegistry : public Registry {
     if (!data && size != 0) return ERROR_CODE_NOACCESS;
     if (holdsLineBreak(name)) return ERROR_CODE_INVALID_DATA;
     return guarded([&]() -> int32_t {
-      std::string bytes(static_cast<const char*>(data), size);
+      const char* text = static_cast<const char*>(data);
+      std::string bytes = isTextType(type) ? wideOfNarrow(text, size) : std::string(text, size);
+      std::string valueName = utf8OfNarrow(name);
       const std::string& path = opened(key)->path;
       return updateHive(opened(key)->hive, [&](RegDocument& document, bool& changed) -> int32_t {
         RegKey* found = document.findKey(path);
         if (!found) found = &document.addKey(path);
-        changed = found->setValue(name ? name : "", type, bytes);
+        changed = found->setValue(valueName, type, bytes);
         return 0;
       });
     });

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,5 +147,72 @@ TEST_F(DirectWay, LongCommandLineIsHandledAndLogLinesAreCut) {
   for (const std::string& line : lines) EXPECT_LE(line.size(), 1023u);
   EXPECT_THAT(outcome.log, HasSubstr("launchNativeClient: Failed to create the process: GLE="));
 }
+
+#ifndef _WIN32
+// regedit's export of the product's key: UTF-16LE behind its mark, CR LF, a REG_SZ as a quoted text and
+// a REG_EXPAND_SZ as UTF-16 hex continued over lines.
+std::string regeditExport(const std::string& client, bool clientExpandable) {
+  auto hexOf = [](const std::string& text) {
+    std::string hex;
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string bytes;
+    for (char c : text) bytes += std::string{c, '\0'};
+    bytes += std::string(2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      unsigned char byte = static_cast<unsigned char>(bytes[i]);
+      hex += {DIGITS[byte >> 4], DIGITS[byte & 0xF]};
+      if (i + 1 < bytes.size()) hex += (i + 1) % 25 == 0 ? ",\\\r\n  " : ",";
+    }
+    return hex;
+  };
+  std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\r\n";
+  if (clientExpandable) {
+    text += "\"Client\"=hex(2):" + hexOf(client) + "\r\n";
+  } else {
+    std::string quoted;
+    for (char c : client) quoted += c == '\\' || c == '"' ? std::string{'\\', c} : std::string{c};
+    text += "\"Client\"=\"" + quoted + "\"\r\n";
+  }
+  text += "\"RootPath\"=hex(2):" + hexOf("C:\\Program Files\\Telvio\\") + "\r\n\r\n";
+  std::string file = "\xFF\xFE";
+  for (char c : text) file += std::string{c, '\0'};
+  return file;
+}
+
+TEST_F(DirectWay, RegeditExportAsMachineRegStartsTheNativeClient) {
+  for (bool expandable : {false, true}) {
+    SCOPED_TRACE(expandable ? "Client as REG_EXPAND_SZ" : "Client as REG_SZ");
+    std::ofstream(m_registry.folder() + "/machine.reg", std::ios::binary | std::ios::trunc)
+        << regeditExport(harness::programPath("telvio-recorder"), expandable);
+    Outcome outcome = launch({"-h", "host1", "-a", "calc"});
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.log;
+    EXPECT_THAT(outcome.log, Not(HasSubstr("Registry file")));
+  }
+  auto records = this->records(2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_THAT(records[0], ElementsAre("-h", "host1", "-a", "calc"));
+  EXPECT_THAT(records[1], ElementsAre("-h", "host1", "-a", "calc"));
+}
+
+// A machine.reg the launcher cannot use is named on standard error with its line and the reason,
+// once, before the launcher's own line.
+TEST_F(DirectWay, UnusableMachineRegIsNamedWithTheLineAndTheReason) {
+  const std::string file = m_registry.folder() + "/machine.reg";
+  std::string exported = regeditExport(harness::programPath("telvio-recorder"), false);
+  exported[exported.find(std::string("=\0\"\0", 4)) + 2] = '!';  // "Client"=!...
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << exported;
+  Outcome outcome = launch({"-h", "host1"});
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(harness::lines(outcome.log),
+              ElementsAre("Registry file " + file +
+                              ": line 4: a value that is neither a quoted text, dword:, hex: nor hex(N):; the file is "
+                              "not used and is left as it is.",
+                          "launchNativeClient: Failed to open registry key: SOFTWARE\\Morvane\\Telvio"));
+  EXPECT_THAT(harness::readRecords(m_records), IsEmpty());
+}
+#endif
 
 }  // namespace

@@ -3,8 +3,25 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace telvio_test {
+
+// UTF-16LE bytes, as the registry holds text: utf16(u"caf\u00e9") is "c\0a\0f\0\xe9\0".
+inline std::string utf16(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// A text value as the registry holds it: UTF-16LE with its terminating NUL.
+inline std::string utf16Text(std::u16string_view text) { return utf16(text) + std::string(2, '\0'); }
+
+// A file as regedit exports it: UTF-16LE behind its byte-order mark.
+inline std::string utf16File(std::u16string_view text) { return "\xFF\xFE" + utf16(text); }
 
 // The whole content of a file, byte for byte; nothing when it cannot be opened.
 inline std::optional<std::string> readFile(const std::string& path) {

@@ -1,16 +1,24 @@
 // The .reg text the Linux registry layer reads and writes.
 #include "platform/posix/reg_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/unit/platform/file_text.h"
 
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 using platform::RegDocument;
+using telvio_test::utf16;
+using telvio_test::utf16File;
+using telvio_test::utf16Text;
 
 const std::string HEADER = "Windows Registry Editor Version 5.00\n\n";
 
@@ -24,44 +32,79 @@ struct ReadCase {
 };
 
 TEST(RegFile, ReadsEveryValueForm) {
+  const std::string regedit4 = "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n";
   const std::vector<ReadCase> cases = {
       {"text with escapes",
        HEADER + "[HKEY_CURRENT_USER\\K]\n"
                 R"("a"="x\\y\"z")"
                 "\n",
-       "HKEY_CURRENT_USER\\K", "a", 1, "x\\y\"z\0"s},
+       "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"x\\y\"z")},
+      {"line breaks as Wine writes them",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n"
+                R"("a"="one\ntwo\r")"
+                "\n",
+       "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"one\ntwo\r")},
       {"escaped value name",
        HEADER + "[HKEY_CURRENT_USER\\K]\n"
                 R"("q\"n\\"="v")"
                 "\n",
-       "HKEY_CURRENT_USER\\K", "q\"n\\", 1, "v\0"s},
-      {"default value", HEADER + "[HKEY_CURRENT_USER\\K]\n@=\"d\"\n", "HKEY_CURRENT_USER\\K", "", 1, "d\0"s},
+       "HKEY_CURRENT_USER\\K", "q\"n\\", 1, utf16Text(u"v")},
+      {"default value", HEADER + "[HKEY_CURRENT_USER\\K]\n@=\"d\"\n", "HKEY_CURRENT_USER\\K", "", 1, utf16Text(u"d")},
       {"dword in capitals", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=DWORD:0000002A\n", "HKEY_CURRENT_USER\\K", "d", 4,
        "\x2a\0\0\0"s},
       {"short dword", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:10203\n", "HKEY_CURRENT_USER\\K", "d", 4,
        "\x03\x02\x01\0"s},
       {"binary over continued lines", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02,\\\n  03, 0a ,\\\n\tFF\n",
        "HKEY_CURRENT_USER\\K", "h", 3, "\x01\x02\x03\x0a\xff"s},
-      {"typed hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"m\"=hex(7):61,00,00\n", "HKEY_CURRENT_USER\\K", "m", 7,
-       "a\0\0"s},
+      {"blank and comment lines inside a continued list",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,\\\n\n  ; note\n  02\n", "HKEY_CURRENT_USER\\K", "h", 3,
+       "\x01\x02"s},
+      {"expandable text as UTF-16", HEADER + "[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,00,41,00,25,00,00,00\n",
+       "HKEY_CURRENT_USER\\K", "x", 2, utf16Text(u"%A%")},
+      {"multi-string as UTF-16", HEADER + "[HKEY_CURRENT_USER\\K]\n\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\n",
+       "HKEY_CURRENT_USER\\K", "m", 7, utf16(u"a\0b\0\0"sv)},
+      {"text without NUL as hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"t\"=hex(1):61,00,62,00\n",
+       "HKEY_CURRENT_USER\\K", "t", 1, utf16(u"ab")},
       {"type in hex digits", HEADER + "[HKEY_CURRENT_USER\\K]\n\"q\"=hex(b):01,02,03,04,05,06,07,08\n",
        "HKEY_CURRENT_USER\\K", "q", 11, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
-      {"text without NUL as hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"t\"=hex(1):61,62\n", "HKEY_CURRENT_USER\\K", "t",
-       1, "ab"s},
       {"empty hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"e\"=hex:\n", "HKEY_CURRENT_USER\\K", "e", 3, ""s},
+      {"REGEDIT4 text", regedit4 + "\"a\"=\"caf\xc3\xa9\"\n", "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"caf\u00e9")},
+      {"REGEDIT4 expandable text is narrow", regedit4 + "\"x\"=hex(2):25,41,25,00\n", "HKEY_CURRENT_USER\\K", "x",
+       2, utf16Text(u"%A%")},
+      {"REGEDIT4 multi-string is narrow", regedit4 + "\"m\"=hex(7):61,00,c3,a9,00,00\n", "HKEY_CURRENT_USER\\K", "m",
+       7, utf16(u"a\0\u00e9\0\0"sv)},
+      {"REGEDIT4 text as hex is narrow", regedit4 + "\"t\"=hex(1):61,62\n", "HKEY_CURRENT_USER\\K", "t", 1,
+       utf16(u"ab")},
+      {"REGEDIT4 other types keep their bytes", regedit4 + "\"n\"=hex(0):61,62,00\n", "HKEY_CURRENT_USER\\K", "n", 0,
+       "ab\0"s},
       {"CR LF line ends", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"a\"=\"b\"\r\n",
-       "HKEY_CURRENT_USER\\K", "a", 1, "b\0"s},
+       "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"b")},
       {"comments, blank lines and blanks around =",
        HEADER + "; made by hand\n\n[HKEY_CURRENT_USER\\K]  \n  ; note\n\"a\" = \"b\"  \n\n", "HKEY_CURRENT_USER\\K",
-       "a", 1, "b\0"s},
-      {"byte order mark", "\xEF\xBB\xBF" + HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n", "HKEY_CURRENT_USER\\K",
-       "a", 1, "b\0"s},
-      {"high bytes kept", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"caf\xe9\t\x80\"\n", "HKEY_CURRENT_USER\\K", "a", 1,
-       "caf\xe9\t\x80\0"s},
+       "a", 1, utf16Text(u"b")},
+      {"comment behind a text", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b;c\" ; note\n", "HKEY_CURRENT_USER\\K",
+       "a", 1, utf16Text(u"b;c")},
+      {"comment behind a dword", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:00000002 ;note\n",
+       "HKEY_CURRENT_USER\\K", "d", 4, "\x02\0\0\0"s},
+      {"comment behind a hex list", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02 ; note\n",
+       "HKEY_CURRENT_USER\\K", "h", 3, "\x01\x02"s},
+      {"no line break at the end", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"", "HKEY_CURRENT_USER\\K", "a", 1,
+       utf16Text(u"b")},
+      {"hex list at the end without a line break", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,\\\n  02",
+       "HKEY_CURRENT_USER\\K", "h", 3, "\x01\x02"s},
+      {"UTF-8 byte order mark", "\xEF\xBB\xBF" + HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n",
+       "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"b")},
+      {"text beyond ASCII in UTF-8", HEADER + "[HKEY_CURRENT_USER\\K]\n\"caf\xc3\xa9\"=\"\xe2\x82\xac \xf0\x9f\x98\x80\"\n",
+       "HKEY_CURRENT_USER\\K", "caf\xc3\xa9", 1, utf16Text(u"\u20ac \U0001F600")},
+      {"UTF-16 file", utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"\u00e9\"=\"\u20ac\"\r\n"),
+       "HKEY_CURRENT_USER\\K", "\xc3\xa9", 1, utf16Text(u"\u20ac")},
+      {"UTF-16 text with a lone surrogate",
+       utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"x\xd800y\"\n"),
+       "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"x\xd800y")},
       {"empty key names dropped", HEADER + "[HKEY_CURRENT_USER\\\\A\\\\B\\]\n\"a\"=\"b\"\n", "HKEY_CURRENT_USER\\A\\B",
-       "a", 1, "b\0"s},
+       "a", 1, utf16Text(u"b")},
       {"later of two values wins", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"old\"\n\"A\"=\"new\"\n",
-       "HKEY_CURRENT_USER\\K", "a", 1, "new\0"s},
+       "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"new")},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -76,6 +119,116 @@ TEST(RegFile, ReadsEveryValueForm) {
   }
 }
 
+// What Wine's regedit wrote for "regedit /E" of a key whose values were set with "reg add".
+const std::u16string REGEDIT_EXPORT =
+    u"Windows Registry Editor Version 5.00\r\n"
+    u"\r\n"
+    u"[HKEY_CURRENT_USER\\Software\\T16]\r\n"
+    u"@=\"def\"\r\n"
+    u"\"be\"=hex(5):05,00,00,00\r\n"
+    u"\"bin\"=hex:00,ff,10\r\n"
+    u"\"dw\"=dword:0000002a\r\n"
+    u"\"empty\"=\"\"\r\n"
+    u"\"exp\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,00,\\\r\n"
+    u"  25,00,5c,00,78,00,00,00\r\n"
+    u"\"multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\r\n"
+    u"\"none\"=hex(0):61,00,62,00,63,00,00,00\r\n"
+    u"\"q\"=hex(b):88,77,66,55,44,33,22,11\r\n"
+    u"\"quote\"=\"a\\\"b\\\\c\"\r\n"
+    u"\"sz\"=\"caf\u00e9 \u00fc\"\r\n"
+    u"\r\n";
+
+TEST(RegFile, ReadsARegeditExportAndWritesItBackByteForByte) {
+  const std::string exported = utf16File(REGEDIT_EXPORT);
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(exported, document));
+  EXPECT_EQ(document.form.encoding, platform::RegEncoding::Utf16);
+  EXPECT_EQ(document.form.header, platform::RegHeader::Version5);
+  EXPECT_TRUE(document.form.crLf);
+  ASSERT_EQ(document.keys.size(), 1u);
+  const std::vector<platform::RegValue> expected = {
+      {"", 1, utf16Text(u"def")},
+      {"be", 5, "\x05\0\0\0"s},
+      {"bin", 3, "\x00\xff\x10"s},
+      {"dw", 4, "\x2a\0\0\0"s},
+      {"empty", 1, utf16Text(u"")},
+      {"exp", 2, utf16Text(u"%SystemRoot%\\x")},
+      {"multi", 7, utf16(u"one\0two\0\0"sv)},
+      {"none", 0, utf16Text(u"abc")},
+      {"q", 11, "\x88\x77\x66\x55\x44\x33\x22\x11"s},
+      {"quote", 1, utf16Text(u"a\"b\\c")},
+      {"sz", 1, utf16Text(u"caf\u00e9 \u00fc")},
+  };
+  ASSERT_EQ(document.keys[0].values.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(document.keys[0].values[i].name, expected[i].name);
+    EXPECT_EQ(document.keys[0].values[i].type, expected[i].type);
+    EXPECT_EQ(document.keys[0].values[i].data, expected[i].data);
+  }
+  EXPECT_EQ(platform::formatRegFile(document), exported);
+}
+
+// Each form a file comes in is the form it is written back in.
+TEST(RegFile, WritesAFileBackInTheFormItWasReadIn) {
+  const std::string values =
+      "[HKEY_CURRENT_USER\\K]\n"
+      "\"t\"=\"caf\xc3\xa9\"\n";
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"UTF-8", HEADER + values + "\"x\"=hex(2):25,00,41,00,00,00\n\n"},
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + HEADER + values + "\"x\"=hex(2):25,00,41,00,00,00\n\n"},
+      {"REGEDIT4", "REGEDIT4\n\n" + values + "\"x\"=hex(2):25,41,00\n\"m\"=hex(7):c3,a9,00,00\n\n"},
+      {"REGEDIT4 with CR LF", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"x\"=hex(2):25,41,00\r\n\r\n"},
+      {"UTF-16 with LF",
+       utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,00,00,00\n\n")},
+  };
+  for (const auto& [label, text] : files) {
+    SCOPED_TRACE(label);
+    RegDocument document;
+    ASSERT_TRUE(platform::parseRegFile(text, document));
+    EXPECT_EQ(platform::formatRegFile(document), text);
+  }
+}
+
+TEST(RegFile, NewValuesTakeTheHeadersFormOfTextTypeHexData) {
+  for (platform::RegHeader header : {platform::RegHeader::Version5, platform::RegHeader::Regedit4}) {
+    RegDocument document;
+    document.form.header = header;
+    document.addKey("HKEY_CURRENT_USER\\K").setValue("x", 2, utf16Text(u"%A%\u00e9"));
+    const bool regedit4 = header == platform::RegHeader::Regedit4;
+    EXPECT_EQ(platform::formatRegFile(document),
+              std::string(regedit4 ? "REGEDIT4" : "Windows Registry Editor Version 5.00") +
+                  "\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):" +
+                  (regedit4 ? "25,41,25,c3,a9,00" : "25,00,41,00,25,00,e9,00,00,00") + "\n\n");
+  }
+}
+
+// "[-key]" deletes a key with everything below it, "name"=- a value; the values written in a
+// deleted key's section are passed over; a deleted key may be written again.
+TEST(RegFile, DeletionLinesHaveRegeditsMeaning) {
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(HEADER +
+                                         "[HKEY_CURRENT_USER\\A]\n\"a\"=\"1\"\n\"b\"=\"2\"\n"
+                                         "[HKEY_CURRENT_USER\\A\\Sub]\n\"s\"=\"3\"\n"
+                                         "[HKEY_CURRENT_USER\\AB]\n\"c\"=\"4\"\n\"d\"=\"5\"\n\"D\"=-\n@=\"x\"\n@=-\n"
+                                         "[-HKEY_CURRENT_USER\\a]\n\"ignored\"=\"6\"\n"
+                                         "[HKEY_CURRENT_USER\\A\\Sub\\Deeper]\n\"e\"=\"7\"\n"
+                                         "[-HKEY_CURRENT_USER\\Missing\\Key]\n"
+                                         "[-HKEY_CURRENT_USER]\n"
+                                         "[HKEY_CURRENT_USER\\AB]\n\"d\"=\"8\"\n",
+                                     document));
+  std::vector<std::string> keys;
+  for (const platform::RegKey& key : document.keys) {
+    std::string line = key.path + ":";
+    for (const platform::RegValue& value : key.values) line += " " + value.name + "=" + platform::utf8FromWide(value.data);
+    keys.push_back(line);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"HKEY_CURRENT_USER\\AB: c=4\0"s + " d=8\0"s,
+                                            "HKEY_CURRENT_USER\\A\\Sub\\Deeper: e=7\0"s}));
+  EXPECT_TRUE(document.keyExists("HKEY_CURRENT_USER\\A"));
+  EXPECT_FALSE(document.keyExists("HKEY_CURRENT_USER\\A\\Sub\\Other"));
+}
+
 TEST(RegFile, RepeatedSectionsAndValuesMergeIntoOne) {
   RegDocument document;
   ASSERT_TRUE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"1\"\n\"A\"=\"2\"\n"
@@ -88,56 +241,77 @@ TEST(RegFile, RepeatedSectionsAndValuesMergeIntoOne) {
 struct RejectCase {
   const char* label;
   std::string text;
+  size_t line;
+  const char* what;  // part of the reason given
 };
 
-TEST(RegFile, RefusesTextThatIsNotARegistryFile) {
+TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
   const std::string section = HEADER + "[HKEY_CURRENT_USER\\K]\n";
   const std::vector<RejectCase> cases = {
-      {"empty", ""},
-      {"older header", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n"},
-      {"header alone without its line end", "Windows Registry Editor Version 5.00"},
-      {"last line cut short", section + "\"a\"=\"b\""},
-      {"cut inside a text", section + "\"a\"=\"bc\n"},
-      {"NUL byte", section + "\"a\"=\"b\0c\"\n"s},
-      {"value before any section", HEADER + "\"a\"=\"b\"\n"},
+      {"empty", "", 1, "first line"},
+      {"header cut short", "Windows Registry Editor Vers", 1, "first line"},
+      {"cut inside a text", section + "\"a\"=\"bc\n", 4, "closing quote"},
+      {"cut inside a text without a line break", section + "\"a\"=\"bc", 4, "closing quote"},
+      {"NUL byte", section + "\"a\"=\"b\0c\"\n"s, 4, "NUL"},
+      {"value before any section", HEADER + "\"a\"=\"b\"\n", 3, "before the first section"},
       {"unknown escape", section + R"("a"="C:\dir")"
-                                   "\n"},
-      {"text after the value", section + "\"a\"=\"b\" c\n"},
-      {"unquoted name", section + "a=\"b\"\n"},
-      {"no equals sign", section + "\"a\" \"b\"\n"},
-      {"dword of nine digits", section + "\"d\"=dword:000000001\n"},
-      {"dword with a letter past f", section + "\"d\"=dword:0000002g\n"},
-      {"empty dword", section + "\"d\"=dword:\n"},
-      {"hex item of three digits", section + "\"h\"=hex:001\n"},
-      {"hex list ending in a comma", section + "\"h\"=hex:01,02,\n"},
-      {"hex list going on past the end", section + "\"h\"=hex:01,\\\n"},
-      {"hex type without its bracket", section + "\"h\"=hex(7:00\n"},
-      {"hex type too long", section + "\"h\"=hex(123456789):00\n"},
-      {"deleted value", section + "\"a\"=-\n"},
-      {"another tool's text form", section + "\"a\"=str(2):\"b\"\n"},
-      {"section without its bracket", HEADER + "[HKEY_CURRENT_USER\\K\n"},
-      {"section deleted", HEADER + "[-HKEY_CURRENT_USER\\K]\n"},
-      {"section without a root", HEADER + "[settings]\n"},
-      {"plain text line", section + "hello\n"},
-      {"ini file", "[settings]\nname=value\n"},
+                                   "\n",
+       4, "backslash"},
+      {"tab escape", section + R"("a"="a\tb")"
+                               "\n",
+       4, "backslash"},
+      {"text after the value", section + "\"a\"=\"b\" c\n", 4, "after"},
+      {"unquoted name", section + "a=\"b\"\n", 4, "neither a section nor a value"},
+      {"no equals sign", section + "\"a\" \"b\"\n", 4, "="},
+      {"dword of nine digits", section + "\"d\"=dword:000000001\n", 4, "dword"},
+      {"dword with a letter past f", section + "\"d\"=dword:0000002g\n", 4, "dword"},
+      {"empty dword", section + "\"d\"=dword:\n", 4, "dword"},
+      {"hex item of three digits", section + "\"h\"=hex:001\n", 4, "hex list item"},
+      {"hex list ending in a comma", section + "\"h\"=hex:01,02,\n", 4, "hex list item"},
+      {"hex list going on past the end", section + "\"h\"=hex:01,\\\n", 4, "past the end"},
+      {"hex list going on past the end over blank lines", section + "\"h\"=hex:01,\\\n\n  \n", 6, "past the end"},
+      {"hex type without its bracket", section + "\"h\"=hex(7:00\n", 4, "hex(N)"},
+      {"hex type too long", section + "\"h\"=hex(123456789):00\n", 4, "hex(N)"},
+      {"another tool's text form", section + "\"a\"=str(2):\"b\"\n", 4, "neither a quoted text"},
+      {"section without its bracket", HEADER + "[HKEY_CURRENT_USER\\K\n", 3, "]"},
+      {"deletion without a key", HEADER + "[-]\n", 3, "root key"},
+      {"section without a root", HEADER + "[settings]\n", 3, "root key"},
+      {"plain text line", section + "hello\n", 4, "neither a section nor a value"},
+      {"ini file", "[settings]\nname=value\n", 1, "first line"},
+      {"text that is not UTF-8", section + "\"a\"=\"caf\xe9\"\n", 4, "UTF-8"},
+      {"REGEDIT4 text-type hex that is not UTF-8", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):e9,00\n", 4,
+       "UTF-8"},
+      {"UTF-16 without its byte order mark", utf16(u"Windows Registry Editor Version 5.00\r\n"), 1, "byte order mark"},
+      {"UTF-16 big-endian", "\xFE\xFF\0W"s, 1, "big-endian"},
+      {"UTF-16 cut inside a character", utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY") + "E", 3,
+       "inside a UTF-16 character"},
+      {"UTF-16 with a NUL", utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\0\"\n"sv),
+       4, "NUL"},
   };
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.label);
     RegDocument document;
-    EXPECT_FALSE(platform::parseRegFile(c.text, document));
+    platform::RegFileError error;
+    EXPECT_FALSE(platform::parseRegFile(c.text, document, &error));
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_THAT(error.what, ::testing::HasSubstr(c.what));
+    EXPECT_TRUE(document.keys.empty());
   }
 }
 
 TEST(RegFile, WritesTheRegeditForm) {
   RegDocument document;
   platform::RegKey& key = document.addKey("HKEY_CURRENT_USER\\SOFTWARE\\Morvane");
-  key.setValue("", 1, "default\0"s);
-  key.setValue("path", 1, "C:\\Program Files\\say \"x\"\0"s);
+  key.setValue("", 1, utf16Text(u"default"));
+  key.setValue("path", 1, utf16Text(u"C:\\Program Files\\say \"x\""));
   key.setValue("count", 4, "\x2a\0\0\0"s);
   key.setValue("raw", 3, "\x00\xff\x10"s);
-  key.setValue("open text", 1, "abc"s);
-  key.setValue("lines", 1, "a\nb\0"s);
-  key.setValue("empty", 1, "\0"s);
+  key.setValue("open text", 1, utf16(u"abc"));
+  key.setValue("lines", 1, utf16Text(u"a\nb"));
+  key.setValue("odd", 1, "ab\0"s);
+  key.setValue("empty", 1, utf16Text(u""));
+  key.setValue("caf\xc3\xa9", 1, utf16Text(u"\u20ac"));
+  key.setValue("name\non two lines", 4, "\1\0\0\0"s);
   document.addKey("HKEY_CURRENT_USER\\SOFTWARE\\Empty");
   EXPECT_EQ(platform::formatRegFile(document),
             "Windows Registry Editor Version 5.00\n"
@@ -147,9 +321,12 @@ TEST(RegFile, WritesTheRegeditForm) {
             "\"path\"=\"C:\\\\Program Files\\\\say \\\"x\\\"\"\n"
             "\"count\"=dword:0000002a\n"
             "\"raw\"=hex:00,ff,10\n"
-            "\"open text\"=hex(1):61,62,63\n"
-            "\"lines\"=hex(1):61,0a,62,00\n"
+            "\"open text\"=hex(1):61,00,62,00,63,00\n"
+            "\"lines\"=hex(1):61,00,0a,00,62,00,00,00\n"
+            "\"odd\"=hex(1):61,62,00\n"
             "\"empty\"=\"\"\n"
+            "\"caf\xc3\xa9\"=\"\xe2\x82\xac\"\n"
+            "\"name\\non two lines\"=dword:00000001\n"
             "\n"
             "[HKEY_CURRENT_USER\\SOFTWARE\\Empty]\n"
             "\n");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,10 +141,22 @@ std::function<void(const std::string&)> contents(const std::string& text) {
 std::vector<BadFile> damagedFiles() {
   std::vector<BadFile> files;
   files.push_back({"empty", contents("")});
-  // Every cut that does not fall on a line end; a cut on one leaves a shorter file that is whole.
-  for (size_t length = 1; length < VALID_FILE.size(); ++length)
-    if (VALID_FILE[length - 1] != '\n')
+  // Every cut that leaves the last line broken. A cut on a line end, or just before it, leaves a
+  // shorter file that is whole, since the last line needs no line break; a cut behind a digit of a
+  // dword or a hex list, or right behind "hex:", leaves a shorter number or list, which regedit
+  // reads as well.
+  const size_t dword = VALID_FILE.find("dword:") + 6;
+  const size_t hex = VALID_FILE.find("hex:") + 4;
+  const size_t hexEnd = VALID_FILE.find("03\n") + 2;
+  for (size_t length = 1; length < VALID_FILE.size(); ++length) {
+    const char last = VALID_FILE[length - 1];
+    const bool wholeLine = last == '\n' || VALID_FILE[length] == '\n';
+    const bool inNumber = (std::isxdigit(static_cast<unsigned char>(last)) &&
+                           ((length > dword && length <= dword + 8) || (length > hex && length <= hexEnd))) ||
+                          length == hex;
+    if (!wholeLine && !inNumber)
       files.push_back({"cut after " + std::to_string(length) + " bytes", contents(VALID_FILE.substr(0, length))});
+  }
   std::string binary;
   uint32_t state = 12345;
   for (int i = 0; i < 65536; ++i) {
@@ -155,12 +168,15 @@ std::vector<BadFile> damagedFiles() {
   std::string nul = VALID_FILE;
   nul[nul.find("srv2")] = '\0';
   files.push_back({"NUL in a text", contents(nul)});
-  std::string utf16;
+  std::string brokenMark;
   for (char c : std::string("\xff\xfe") + VALID_FILE) {
-    utf16.push_back(c);
-    utf16.push_back('\0');
+    brokenMark.push_back(c);
+    brokenMark.push_back('\0');
   }
-  files.push_back({"UTF-16", contents(utf16)});
+  files.push_back({"UTF-16 with a broken byte order mark", contents(brokenMark)});
+  const std::string wide = telvio_test::utf16File(std::u16string(VALID_FILE.begin(), VALID_FILE.end()));
+  files.push_back({"UTF-16 cut inside a character", contents(wide.substr(0, wide.size() - 1))});
+  files.push_back({"UTF-16 cut inside a text", contents(wide.substr(0, wide.find(telvio_test::utf16(u"srv2"))))});
   files.push_back({"a folder", [](const std::string& path) { fs::create_directory(path); }});
   files.push_back({"a device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }});
   // Opening a pipe for reading waits for a writer that never comes.
@@ -177,6 +193,9 @@ TEST(RegistryBadFiles, DamagedFileIsRefusedAndLeftAsItIs) {
     expectRefusedEverywhere(sandbox, platform::ERROR_CODE_BADDB);
   }
 }
+
+// An ASCII text value as the registry files hold it.
+std::string wideText(const std::string& ascii) { return telvio_test::utf16Text(std::u16string(ascii.begin(), ascii.end())); }
 
 // Many keys of filler around the product's own; what a user's registry might grow to.
 std::string hugeFile() {
@@ -230,10 +249,10 @@ TEST(RegistryBadFiles, HugeFileIsReadAndUpdatedWithNothingElseChanged) {
   platform::RegKey* list = after.findKey(listKey);
   ASSERT_NE(list, nullptr);
   const std::vector<std::pair<const char*, std::string>> expected = {
-      {"1", std::string(NEW_ENTRY) + '\0'},
-      {"2", std::string("-h srv1 -u \"john doe\"") + '\0'},
-      {"3", std::string("-h srv2") + '\0'},
-      {"4", std::string(1, '\0')},
+      {"1", wideText(NEW_ENTRY)},
+      {"2", wideText("-h srv1 -u \"john doe\"")},
+      {"3", wideText("-h srv2")},
+      {"4", wideText("")},
       {"Extra", "\x01\x02\x03"}};
   for (const auto& [name, data] : expected) {
     platform::RegValue* value = list->findValue(name);

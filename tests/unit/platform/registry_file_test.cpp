@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
+#include "tests/unit/scoped_character_set.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ using platform::Registry;
 using platform::registry;
 using platform::RegistryRoot;
 using telvio_test::readFile;
+using telvio_test::utf16;
+using telvio_test::utf16File;
+using telvio_test::utf16Text;
 using telvio_test::writeFile;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -137,18 +141,22 @@ std::string validFile() {
 }
 
 std::vector<DamagedCase> damagedFiles() {
-  std::string utf16;
+  std::string brokenMark;
   for (char c : "\xff\xfeWindows Registry Editor Version 5.00\r\n"s) {
-    utf16.push_back(c);
-    utf16.push_back('\0');
+    brokenMark.push_back(c);
+    brokenMark.push_back('\0');
   }
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131 + 17) % 256));
   const std::string valid = validFile();
   return {
-      {"empty file", ""},        {"file cut short", valid.substr(0, valid.find("value") + 3)},
-      {"binary file", binary},   {"not a registry file", "[settings]\nclient=C:\\quindle.exe\n"},
-      {"file in UTF-16", utf16}, {"header line cut short", "Windows Registry Editor Version 5.00"},
+      {"empty file", ""},
+      {"file cut short", valid.substr(0, valid.find("value") + 3)},
+      {"binary file", binary},
+      {"not a registry file", "[settings]\nclient=C:\\quindle.exe\n"},
+      {"UTF-16 with a broken byte order mark", brokenMark},
+      {"UTF-16 cut inside a character", utf16File(u"Windows Registry Editor Version 5.00\r\n").substr(0, 41)},
+      {"header line cut short", "Windows Registry Editor Vers"},
   };
 }
 
@@ -188,6 +196,125 @@ TEST(RegistryFiles, FileDamagedWhileAKeyIsOpenIsNotOverwritten) {
     registry().closeKey(key);
     EXPECT_EQ(readFile(sandbox.userFile()), c.contents);
   }
+}
+
+// The same file from two makers: what Wine's regedit exported for the product's key, and the text a
+// user would write by hand. Read through the narrow calls, each gives the same texts.
+const std::u16string EXPORTED =
+    u"Windows Registry Editor Version 5.00\r\n"
+    u"\r\n"
+    u"[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\r\n"
+    u"\"Client\"=\"C:\\\\Program Files\\\\Telvio\\\\Quindle.exe\"\r\n"
+    u"\"RootPath\"=hex(2):43,00,3a,00,5c,00,50,00,72,00,6f,00,67,00,72,00,61,00,6d,00,\\\r\n"
+    u"  20,00,46,00,69,00,6c,00,65,00,73,00,5c,00,54,00,65,00,6c,00,76,00,69,00,6f,\\\r\n"
+    u"  00,5c,00,00,00\r\n"
+    u"\"Caf\u00e9\"=\"\u20ac 5\"\r\n"
+    u"\r\n";
+
+TEST(RegistryFiles, RegeditExportIsReadAndKeepsItsFormWhenWritten) {
+  ScopedCharacterSet utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.active());
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), utf16File(EXPORTED));
+
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(readText(key, "Client"), "C:\\Program Files\\Telvio\\Quindle.exe");
+  EXPECT_EQ(readText(key, "RootPath"), "C:\\Program Files\\Telvio\\");
+  EXPECT_EQ(readText(key, "Caf\xc3\xa9"), "\xe2\x82\xac 5");
+  uint32_t type = 0;
+  uint32_t size = 0;
+  EXPECT_EQ(registry().queryValue(key, "RootPath", &type, nullptr, &size), 0);
+  EXPECT_EQ(type, 2u);
+  EXPECT_EQ(size, sizeof "C:\\Program Files\\Telvio\\");
+
+  EXPECT_EQ(setText(key, "Added", "\xc3\xa9t\xc3\xa9"), 0);
+  registry().closeKey(key);
+  std::u16string expected = EXPORTED;
+  expected.insert(expected.size() - 2, u"\"Added\"=\"\u00e9t\u00e9\"\r\n");
+  EXPECT_EQ(readFile(sandbox.userFile()), utf16File(expected));
+}
+
+// The text types are UTF-16 in the files, whatever the narrow calls were given; the other types
+// keep the bytes they were given.
+TEST(RegistryFiles, TextTypesAreHeldAsUtf16AndComeBackNarrow) {
+  ScopedCharacterSet utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.active());
+  telvio_test::RegistrySandbox sandbox;
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string narrow;
+    std::string line;  // in the file
+  };
+  const std::vector<Case> cases = {
+      {"text", 1, "caf\xc3\xa9\0"s, "\"text\"=\"caf\xc3\xa9\""},
+      {"expandable", 2, "%A%\\\xc3\xa9\0"s, "\"expandable\"=hex(2):25,00,41,00,25,00,5c,00,e9,00,00,00"},
+      {"multi", 7, "a\0\xc3\xa9\0\0"s, "\"multi\"=hex(7):61,00,00,00,e9,00,00,00,00,00"},
+      {"unterminated", 1, "ab"s, "\"unterminated\"=hex(1):61,00,62,00"},
+      {"binary", 3, "\xc3\xa9"s, "\"binary\"=hex:c3,a9"},
+      {"none", 0, "ab\0"s, "\"none\"=hex(0):61,62,00"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(registry().setValue(key, c.name, c.type, c.narrow.data(), static_cast<uint32_t>(c.narrow.size())), 0);
+  std::string file = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n";
+  for (const Case& c : cases) file += c.line + "\n";
+  EXPECT_EQ(readFile(sandbox.userFile()), file + "\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> buffer(c.narrow.size());
+    uint32_t type = 0;
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    EXPECT_EQ(registry().queryValue(key, c.name, &type, buffer.data(), &size), 0);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(std::string(buffer.data(), size), c.narrow);
+  }
+  registry().closeKey(key);
+}
+
+// Narrow text is in the locale's character set: a character it lacks comes back as '?', as one the
+// ANSI code page lacks does on Windows.
+TEST(RegistryFiles, CharacterTheLocaleLacksComesBackAsAQuestionMark) {
+  ScopedCharacterSet ascii("C");
+  ASSERT_TRUE(ascii.active());
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), utf16File(EXPORTED));
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), 0);
+  EXPECT_EQ(readText(key, "Client"), "C:\\Program Files\\Telvio\\Quindle.exe");
+  EXPECT_EQ(readText(key, "Caf?"), "<unreadable>") << "no name matches a '?'";
+  registry().closeKey(key);
+  writeFile(sandbox.userFile(), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"\xe2\x82\xac 5\"\n");
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), 0);
+  EXPECT_EQ(readText(key, "a"), "? 5");
+  registry().closeKey(key);
+}
+
+// A file the layer cannot use is named on standard error once, with the line and the reason,
+// however often it is met; each such file has its own line.
+TEST(RegistryFiles, UnusableFileIsNamedOnStandardErrorOnce) {
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), validFile() + "\"bad\"=\"C:\\dir\"\n");
+  writeFile(sandbox.machineFile(), utf16(u"Windows Registry Editor Version 5.00\r\n"));
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    Registry::Key key = nullptr;
+    bool created = false;
+    EXPECT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), platform::ERROR_CODE_BADDB);
+    EXPECT_EQ(registry().createKey(USER, "SOFTWARE\\Other", key, created), platform::ERROR_CODE_BADDB);
+    EXPECT_EQ(registry().openKey(RegistryRoot::LocalMachine, "SOFTWARE", false, key), platform::ERROR_CODE_BADDB);
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "Registry file " + sandbox.userFile() +
+                        ": line 7: a backslash that escapes nothing in a quoted text (write \\\\ for one backslash); "
+                        "the file is not used and is left as it is.\n"
+                        "Registry file " +
+                        sandbox.machineFile() +
+                        ": line 1: UTF-16 without its byte order mark, which regedit does not read either; the file "
+                        "is not used and is left as it is.\n");
 }
 
 TEST(RegistryFiles, MissingFileIsMadeWithItsFolderOnlyByCreate) {

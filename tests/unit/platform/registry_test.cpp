@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/unit/platform/registry_sandbox.h"
+#include "tests/unit/scoped_character_set.h"
 
 namespace {
 
@@ -128,20 +129,33 @@ TEST_F(RegistryApi, ValuesComeBackWithTheirTypeAndExactBytes) {
   EXPECT_EQ(count, cases.size());
 }
 
-// Bytes of the upper half pass through the ANSI calls unchanged where the code page maps each of
-// them to a character, as the single-byte code pages do; on Linux the files keep bytes as they are.
+// Text beyond ASCII passes through the narrow calls unchanged when the narrow character set holds
+// each of its characters: under Windows the ANSI code page, where the single-byte code pages map
+// every byte; on Linux the locale's character set, here UTF-8. The registry itself holds UTF-16.
 TEST_F(RegistryApi, TextWithHighBytesComesBackUnchanged) {
+#ifdef _WIN32
   const std::string text =
       "caf\xe9 \xa3"
       "10 \xc4\xd6\xdc\xdf\0"s;
+  const std::string name = "na\xefve";
+#else
+  ScopedCharacterSet utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.active());
+  const std::string text = "caf\xc3\xa9 \xc2\xa3" "10 \xc3\x84\xc3\x96\xc3\x9c\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\0"s;
+  const std::string name = "na\xc3\xafve";
+#endif
   {
     KeyHolder key;
     ASSERT_NO_FATAL_FAILURE(create("High", key));
     ASSERT_NO_FATAL_FAILURE(set(key.key, "text", platform::REGISTRY_SZ, text));
+    ASSERT_NO_FATAL_FAILURE(set(key.key, name.c_str(), 2, text));
   }
   KeyHolder key;
   ASSERT_EQ(registry().openKey(USER, path("High").c_str(), false, key.key), 0);
   EXPECT_EQ(readValue(key.key, "text").data, text);
+  StoredValue expandable = readValue(key.key, name.c_str());
+  EXPECT_EQ(expandable.type, 2u);
+  EXPECT_EQ(expandable.data, text);
 }
 
 TEST_F(RegistryApi, KeyAndValueNamesIgnoreLetterCase) {

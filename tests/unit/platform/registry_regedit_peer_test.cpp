@@ -1,0 +1,391 @@
+// The Linux registry layer against a real peer, Wine's regedit, in a Wine prefix of this test's own:
+// values set with "reg add" and exported with "regedit /E" read back with their types and bytes, and
+// a file the layer wrote imports with "regedit /S" to the same values.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/reg_file.h"
+#include "platform/registry.h"
+#include "tests/unit/platform/file_text.h"
+#include "tests/unit/platform/registry_sandbox.h"
+#include "tests/unit/scoped_character_set.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+using platform::Registry;
+using platform::registry;
+using telvio_test::readFile;
+using telvio_test::utf16;
+using telvio_test::utf16Text;
+using telvio_test::writeFile;
+namespace fs = std::filesystem;
+
+const char* const PREFIX = TELVIO_REGEDIT_WINEPREFIX;
+const int WINE_SECONDS = 180;
+const int WINEBOOT_SECONDS = 400;
+
+std::string programOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+struct WineRun {
+  bool finished = false;
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs a Wine command in the test's prefix, its output going to a file: Wine's server and services
+// outlive the command and would hold a pipe open. The wait is bounded; a command that overruns is
+// killed with its process group.
+WineRun runWine(const std::vector<std::string>& words, int seconds = WINE_SECONDS,
+            const std::vector<std::string>& extraEnvironment = {}) {
+  WineRun run;
+  std::string outputFile = (fs::temp_directory_path() / ("telvio-wine-output-" + std::to_string(getpid()))).string();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string item = *entry;
+    if (item.rfind("WINEPREFIX=", 0) != 0 && item.rfind("WINEDEBUG=", 0) != 0 && item.rfind("LC_ALL=", 0) != 0)
+      environment.push_back(item);
+  }
+  environment.push_back("WINEPREFIX="s + PREFIX);
+  environment.push_back("WINEDEBUG=-all");
+  // The words reach Wine's programs through the Unix locale's character set.
+  environment.push_back("LC_ALL=C.UTF-8");
+  for (const std::string& item : extraEnvironment) environment.push_back(item);
+  std::vector<char*> envp;
+  for (std::string& item : environment) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvWords = words;
+  std::vector<char*> argv;
+  for (std::string& word : argvWords) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return run;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      run.finished = true;
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.output = readFile(outputFile).value_or("");
+  unlink(outputFile.c_str());
+  return run;
+}
+
+// A file as Wine's programs name it.
+std::string windowsPath(const std::string& file) {
+  std::string path = "Z:" + file;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// The prefix is made once for the build, as the build's other prefix is; later runs reuse it.
+bool ensurePrefix(std::string& problem) {
+  const std::string systemFile = std::string(PREFIX) + "/system.reg";
+  if (access(systemFile.c_str(), F_OK) == 0) return true;
+  fs::create_directories(fs::path(PREFIX).parent_path());
+  int lock = open((std::string(PREFIX) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    problem = "cannot lock the Wine prefix";
+    return false;
+  }
+  bool made = access(systemFile.c_str(), F_OK) == 0;
+  if (!made) {
+    // No Mono or Gecko: regedit needs neither, and their install prompts would wait for ever.
+    WineRun boot = runWine({"wineboot", "-i"}, WINEBOOT_SECONDS, {"WINEDLLOVERRIDES=mscoree=;mshtml="});
+    runWine({"wineserver", "-w"}, WINE_SECONDS);
+    made = boot.finished && access(systemFile.c_str(), F_OK) == 0;
+    if (!made) problem = "wineboot did not make the prefix: " + boot.output;
+  }
+  close(lock);
+  return made;
+}
+
+struct PeerValue {
+  const char* name;  // empty: the default value
+  const char* regType;
+  std::string argument;  // what "reg add" gets after /d
+  uint32_t type;
+  std::string stored;  // the bytes the registry holds
+  std::string narrow;  // what the narrow calls give in a UTF-8 locale
+};
+
+// Every type the programs meet, and two that regedit writes as hex(N) as well.
+const std::vector<PeerValue>& peerValues() {
+  static const std::vector<PeerValue> values = {
+      {"", "REG_SZ", "default text", 1, utf16Text(u"default text"), "default text\0"s},
+      {"Client", "REG_SZ", "C:\\Program Files\\Telvio\\Quindle.exe", 1,
+       utf16Text(u"C:\\Program Files\\Telvio\\Quindle.exe"), "C:\\Program Files\\Telvio\\Quindle.exe\0"s},
+      {"RootPath", "REG_EXPAND_SZ", "%ProgramFiles%\\Telvio\\", 2, utf16Text(u"%ProgramFiles%\\Telvio\\"),
+       "%ProgramFiles%\\Telvio\\\0"s},
+      {"Lines", "REG_MULTI_SZ", "one\\0two\\0dr\xc3\xa9i", 7, utf16(u"one\0two\0dr\u00e9i\0\0"sv),
+       "one\0two\0dr\xc3\xa9i\0\0"s},
+      {"Count", "REG_DWORD", "42", 4, "\x2a\0\0\0"s, "\x2a\0\0\0"s},
+      {"Mask", "REG_DWORD", "0xffffffff", 4, "\xff\xff\xff\xff"s, "\xff\xff\xff\xff"s},
+      {"Blob", "REG_BINARY", "00ff10a5", 3, "\x00\xff\x10\xa5"s, "\x00\xff\x10\xa5"s},
+      {"Beyond ASCII", "REG_SZ", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xce\xa9mega", 1,
+       utf16Text(u"caf\u00e9 \u20ac \U0001F600 \u03a9mega"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xce\xa9mega\0"s},
+      {"Empty", "REG_SZ", "", 1, utf16Text(u""), "\0"s},
+      {"Quote", "REG_SZ", "say \"hi\" \\\\server\\share\\", 1, utf16Text(u"say \"hi\" \\\\server\\share\\"),
+       "say \"hi\" \\\\server\\share\\\0"s},
+      {"Big", "REG_QWORD", "0x1122334455667788", 11, "\x88\x77\x66\x55\x44\x33\x22\x11"s,
+       "\x88\x77\x66\x55\x44\x33\x22\x11"s},
+      {"None", "REG_NONE", "abc", 0, utf16Text(u"abc"), utf16Text(u"abc")},
+  };
+  return values;
+}
+
+// The values Wine's regedit reads the same from a UTF-8 file: it takes a file without a UTF-16
+// mark as narrow text in the ANSI code page, text-type hex data included, whatever its header says.
+bool readableByWineInUtf8(const PeerValue& value) {
+  if (value.type == 2 || value.type == 7 || value.type == 0) return false;
+  for (char c : value.narrow)
+    if (static_cast<unsigned char>(c) >= 0x80 && value.type == 1) return false;
+  return true;
+}
+
+class RegeditPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (programOnPath("wine").empty()) {
+      s_skipReason = "wine is not installed (scripts/setup installs it)";
+      return;
+    }
+    s_ready = ensurePrefix(s_problem);
+    if (!s_ready) return;
+    s_keyPath = "Software\\TelvioRegeditPeer\\" + std::to_string(getpid());
+    runWine({"wine", "reg", "delete", "HKCU\\" + s_keyPath, "/f"});
+    for (const PeerValue& value : peerValues()) {
+      std::vector<std::string> words = {"wine", "reg", "add", "HKCU\\" + s_keyPath + "\\Set"};
+      if (*value.name) {
+        words.insert(words.end(), {"/v", value.name});
+      } else {
+        words.push_back("/ve");
+      }
+      words.insert(words.end(), {"/t", value.regType, "/d", value.argument, "/f"});
+      WineRun added = runWine(words);
+      if (!added.finished || added.exitCode != 0) {
+        s_ready = false;
+        s_problem = "reg add of \"" + std::string(value.name) + "\" failed: " + added.output;
+        return;
+      }
+    }
+    s_export = exportKey("Set");
+    if (s_export.empty()) {
+      s_ready = false;
+      s_problem = "regedit /E wrote nothing";
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (!s_keyPath.empty()) runWine({"wine", "reg", "delete", "HKCU\\" + s_keyPath, "/f"});
+    if (s_ready) {
+      runWine({"wineserver", "-k"});
+      runWine({"wineserver", "-w"});
+    }
+  }
+
+  void SetUp() override {
+    if (!s_skipReason.empty()) GTEST_SKIP() << s_skipReason;
+    ASSERT_TRUE(s_ready) << s_problem;
+  }
+
+  // What "regedit /E" writes for a key below the test's own.
+  static std::string exportKey(const std::string& below) {
+    const std::string file =
+        (fs::temp_directory_path() / ("telvio-regedit-" + std::to_string(getpid()) + ".reg")).string();
+    unlink(file.c_str());
+    WineRun exported = runWine({"wine", "regedit", "/E", windowsPath(file), "HKEY_CURRENT_USER\\" + s_keyPath + "\\" + below});
+    std::string text = exported.finished ? readFile(file).value_or("") : "";
+    unlink(file.c_str());
+    return text;
+  }
+
+  // The value lines "reg query" shows for a key below the test's own.
+  static std::string query(const std::string& below) {
+    WineRun queried = runWine({"wine", "reg", "query", "HKCU\\" + s_keyPath + "\\" + below});
+    std::string lines;
+    size_t start = 0;
+    while (start < queried.output.size()) {
+      size_t end = queried.output.find('\n', start);
+      if (end == std::string::npos) end = queried.output.size();
+      std::string line = queried.output.substr(start, end - start);
+      if (line.rfind("    ", 0) == 0) lines += line + "\n";
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  static bool importFile(const std::string& file) {
+    WineRun imported = runWine({"wine", "regedit", "/S", windowsPath(file)});
+    return imported.finished && imported.exitCode == 0;
+  }
+
+  static inline bool s_ready = false;
+  static inline std::string s_skipReason;
+  static inline std::string s_problem;
+  static inline std::string s_keyPath;
+  static inline std::string s_export;
+};
+
+TEST_F(RegeditPeer, ExportReadsBackWithTheSameTypesAndBytes) {
+  platform::RegDocument document;
+  platform::RegFileError error;
+  ASSERT_TRUE(platform::parseRegFile(s_export, document, &error)) << "line " << error.line << ": " << error.what;
+  EXPECT_EQ(document.form.encoding, platform::RegEncoding::Utf16);
+  EXPECT_EQ(document.form.header, platform::RegHeader::Version5);
+  EXPECT_TRUE(document.form.crLf);
+  platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\" + s_keyPath + "\\Set");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->values.size(), peerValues().size());
+  for (const PeerValue& expected : peerValues()) {
+    SCOPED_TRACE(expected.name);
+    platform::RegValue* value = key->findValue(expected.name);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->type, expected.type);
+    EXPECT_EQ(value->data, expected.stored);
+  }
+  EXPECT_EQ(platform::formatRegFile(document), s_export) << "written back, the export is what it was";
+
+  // Through the narrow calls, as the programs read it.
+  ScopedCharacterSet characterSet("C.UTF-8");
+  ASSERT_TRUE(characterSet.active());
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), s_export);
+  Registry::Key opened = nullptr;
+  ASSERT_EQ(registry().openKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\Set").c_str(), false, opened), 0);
+  for (const PeerValue& expected : peerValues()) {
+    SCOPED_TRACE(expected.name);
+    std::vector<char> buffer(512);
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    uint32_t type = 99;
+    EXPECT_EQ(registry().queryValue(opened, expected.name, &type, buffer.data(), &size), 0);
+    EXPECT_EQ(type, expected.type);
+    EXPECT_EQ(std::string(buffer.data(), size), expected.narrow);
+  }
+  registry().closeKey(opened);
+}
+
+// The layer keeps the export's form (UTF-16, CR LF) and adds a key with every value set through the
+// narrow calls; regedit imports the file, and shows the new key's values as those "reg add" set.
+TEST_F(RegeditPeer, FileTheLayerWroteImportsWithTheSameValues) {
+  ScopedCharacterSet characterSet("C.UTF-8");
+  ASSERT_TRUE(characterSet.active());
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), s_export);
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\Written").c_str(), key, created),
+            0);
+  for (const PeerValue& value : peerValues())
+    EXPECT_EQ(registry().setValue(key, value.name, value.type, value.narrow.data(),
+                                  static_cast<uint32_t>(value.narrow.size())),
+              0)
+        << value.name;
+  registry().closeKey(key);
+  ASSERT_EQ(readFile(sandbox.userFile()).value_or("").substr(0, 2), "\xFF\xFE");
+
+  ASSERT_TRUE(importFile(sandbox.userFile()));
+  const std::string expected = query("Set");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(query("Written"), expected);
+  std::string exported = s_export;
+  const std::string from = utf16(u"\\Set]");
+  exported.replace(exported.find(from), from.size(), utf16(u"\\Written]"));
+  EXPECT_EQ(exportKey("Written"), exported) << "regedit's export of both keys differs in the key's name alone";
+}
+
+// A file the layer makes new is UTF-8; regedit imports the values it reads alike from such a file.
+TEST_F(RegeditPeer, NewFileTheLayerMadeImportsWithTheSameValues) {
+  telvio_test::RegistrySandbox sandbox;
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(
+      registry().createKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\New").c_str(), key, created), 0);
+  std::string expected;
+  const std::string setLines = query("Set");
+  for (const PeerValue& value : peerValues()) {
+    if (!readableByWineInUtf8(value)) continue;
+    EXPECT_EQ(registry().setValue(key, value.name, value.type, value.narrow.data(),
+                                  static_cast<uint32_t>(value.narrow.size())),
+              0)
+        << value.name;
+    const std::string shown = "    " + std::string(*value.name ? value.name : "(Default)") + "    ";
+    size_t at = setLines.find(shown);
+    ASSERT_NE(at, std::string::npos) << value.name;
+    expected += setLines.substr(at, setLines.find('\n', at) + 1 - at);
+  }
+  registry().closeKey(key);
+  ASSERT_EQ(readFile(sandbox.userFile()).value_or("").rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+
+  ASSERT_TRUE(importFile(sandbox.userFile()));
+  std::string shown = query("New");
+  // "reg query" lists values in its own order; compare them as sets of lines.
+  auto sortedLines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sortedLines(shown), sortedLines(expected));
+}
+
+}  // namespace
