@@ -115,7 +115,6 @@ def build_msi(args, options, files, origins, addons):
     defines = {
         "Version": args.version,
         "Arch": args.arch,
-        "Stage": stage,
         "HasAirInstaller": "yes" if air_installer else "no",
         "HasDesktopClientPackage": "yes" if desktop_client else "no",
         "HasPortalClient": "yes" if portal_client else "no",
@@ -126,7 +125,7 @@ def build_msi(args, options, files, origins, addons):
     command = ["wixl", "-a", args.arch, "-o", output]
     for name, value in defines.items():
         command += ["-D", f"{name}={value}"]
-    run(command + [os.path.join(HERE, "windows", "telvio.wxs")])
+    run(command + [os.path.join(HERE, "windows", "telvio.wxs")], cwd=stage)
     return output
 
 
