@@ -163,9 +163,11 @@ class Wine:
     def uninstall_entries(self):
         """The Programs and Features entries named Telvio, as {key: values}."""
         root = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-        result = self.run(["reg", "query", root, "/s", "/reg:32"], check=False)
+        # Windows Installer keeps them in the system's own view, whatever the package's.
+        listing = "".join(self.run(["reg", "query", root, "/s", f"/reg:{view}"], check=False).stdout
+                          for view in (32, 64))
         entries, key = {}, None
-        for line in result.stdout.splitlines():
+        for line in listing.splitlines():
             if line.startswith("HKEY_"):
                 key = line.strip()
                 continue
