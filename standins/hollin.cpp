@@ -101,13 +101,15 @@ std::string maskSecrets(const std::string& line) {
   return shown;
 }
 
-bool appendToJournal(const char* path, const std::string& line) {
-  FILE* journal = std::fopen(path, "ab");
-  if (journal == nullptr) return false;
+bool appendLine(const char* path, const std::string& line) {
+  FILE* file = std::fopen(path, "ab");
+  if (file == nullptr) return false;
   std::string record = line + "\n";
-  bool written = std::fwrite(record.data(), 1, record.size(), journal) == record.size();
-  return std::fclose(journal) == 0 && written;
+  bool written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
+  return std::fclose(file) == 0 && written;
 }
+
+bool isSet(const char* variable) { return variable != nullptr && variable[0] != '\0'; }
 
 }  // namespace
 
@@ -133,9 +135,13 @@ HOLLIN_EXPORT int32_t startExW(const UTL_WChar* commandLine, intptr_t reserved2,
   }
   std::string line = toUtf8(commandLine);
   const char* journal = std::getenv("TELVIO_SESSION_JOURNAL");
-  if (journal != nullptr && journal[0] != '\0') return appendToJournal(journal, line) ? 0 : -1;
-  std::string notice = "hollin: a session would start now: " + maskSecrets(line) + "\n";
-  std::fputs(notice.c_str(), stderr);
+  if (isSet(journal)) return appendLine(journal, line) ? 0 : -1;
+  std::string notice = "hollin: a session would start now: " + maskSecrets(line);
+  // A program without a console (any started by another on Windows) has no standard error to
+  // show; the notice can go to a file instead.
+  const char* notices = std::getenv("TELVIO_SESSION_NOTICES");
+  if (isSet(notices)) return appendLine(notices, notice) ? 0 : -1;
+  std::fputs((notice + "\n").c_str(), stderr);
   std::fflush(stderr);
   return 0;
 }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+// The 32-bit layouts that the system's callers of the programs were built against.
+static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is not the 32-bit layout");
+static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60, "SHELLEXECUTEINFOA is not the 32-bit layout");
+
 namespace platform {
 namespace {
 

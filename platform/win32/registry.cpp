@@ -11,6 +11,10 @@ HKEY rootKey(RegistryRoot root) { return root == RegistryRoot::LocalMachine ? HK
 
 HKEY handle(Registry::Key key) { return static_cast<HKEY>(key); }
 
+// The product and its installer are 32-bit, so its keys live in the 32-bit view of the registry;
+// a 64-bit build asks for that view too and sees the same values.
+const REGSAM VIEW = KEY_WOW64_32KEY;
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Mutex names are limited in length and may not hold further backslashes, so the key is known by a
@@ -30,7 +34,7 @@ class Win32Registry : public Registry {
  public:
   int32_t openKey(RegistryRoot root, const char* path, bool writable, Key& key) override {
     HKEY opened = nullptr;
-    LONG result = RegOpenKeyExA(rootKey(root), path, 0, writable ? KEY_ALL_ACCESS : KEY_READ, &opened);
+    LONG result = RegOpenKeyExA(rootKey(root), path, 0, (writable ? KEY_ALL_ACCESS : KEY_READ) | VIEW, &opened);
     key = result == ERROR_SUCCESS ? opened : nullptr;
     return result;
   }
@@ -38,7 +42,7 @@ class Win32Registry : public Registry {
   int32_t createKey(RegistryRoot root, const char* path, Key& key, bool& created) override {
     HKEY opened = nullptr;
     DWORD disposition = 0;
-    LONG result = RegCreateKeyExA(rootKey(root), path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+    LONG result = RegCreateKeyExA(rootKey(root), path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | VIEW, nullptr,
                                   &opened, &disposition);
     key = result == ERROR_SUCCESS ? opened : nullptr;
     created = result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;

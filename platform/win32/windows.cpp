@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+static_assert(sizeof(void*) != 4 || sizeof(WNDCLASSEXA) == 48, "WNDCLASSEXA is not the 32-bit layout");
+
 namespace platform {
 namespace {
 

@@ -66,16 +66,26 @@ std::string environment(const std::string& name) {
   return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
 }
 
-// The real registry: the product's keys are removed so that every test starts from nothing.
-TestRegistry::TestRegistry() {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane");
-  RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Morvane");
+namespace {
+
+// The product's keys in both views of the registry, where a test may have written either.
+void deleteProductKeys() {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+      HKEY software = nullptr;
+      if (RegOpenKeyExA(root, "SOFTWARE", 0, KEY_ALL_ACCESS | view, &software) != ERROR_SUCCESS) continue;
+      RegDeleteTreeA(software, "Morvane");
+      RegCloseKey(software);
+    }
+  }
 }
 
-TestRegistry::~TestRegistry() {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane");
-  RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Morvane");
-}
+}  // namespace
+
+// The real registry: the product's keys are removed so that every test starts from nothing.
+TestRegistry::TestRegistry() { deleteProductKeys(); }
+
+TestRegistry::~TestRegistry() { deleteProductKeys(); }
 
 std::string TestRegistry::folder() const { return std::string(); }
 

@@ -22,6 +22,14 @@ TEST(FaultGuardTest, TellsWhetherTheBodyRanToItsEnd) {
     bool completes;
   } cases[] = {
       {"plain body", [] {}, true},
+      {"exception caught within the body",
+       [] {
+         try {
+           throw std::runtime_error("x");
+         } catch (const std::exception&) {
+         }
+       },
+       true},
       {"null pointer written", [] { writeThroughNull(); }, false},
       {"null pointer read", [] { (void)readThroughNull(); }, false},
       {"division by zero", [] { (void)divideByZero(); }, false},
