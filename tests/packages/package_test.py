@@ -123,19 +123,28 @@ def builder_command(build, kind, work, output, options):
 class Wine:
     """A fresh prefix of the tests' own."""
 
+    template_made = False
+
     def __init__(self, prefix):
         self.prefix = prefix
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
         self.env.pop("DISPLAY", None)
 
     def create(self):
+        """A fresh prefix, copied from one made once per run: making one takes a minute."""
         self.kill()
         shutil.rmtree(self.prefix, ignore_errors=True)
-        os.makedirs(self.prefix)
-        # No Mono or Gecko: nothing here needs them, and their install prompts would wait forever.
-        run(["wineboot", "-i"], env=dict(self.env, WINEDLLOVERRIDES="mscoree=;mshtml="), stdin=subprocess.DEVNULL,
-            timeout=600)
-        run(["wineserver", "-w"], env=self.env, timeout=600)
+        template = os.path.join(RESULTS, "..", "wineprefix-fresh")
+        if not Wine.template_made:
+            shutil.rmtree(template, ignore_errors=True)
+            os.makedirs(template)
+            env = dict(self.env, WINEPREFIX=template)
+            # No Mono or Gecko: nothing here needs them, and their install prompts would wait forever.
+            run(["wineboot", "-i"], env=dict(env, WINEDLLOVERRIDES="mscoree=;mshtml="), stdin=subprocess.DEVNULL,
+                timeout=600)
+            run(["wineserver", "-w"], env=env, timeout=600)
+            Wine.template_made = True
+        shutil.copytree(template, self.prefix, symlinks=True)
 
     def kill(self):
         if os.path.isdir(self.prefix):
@@ -148,24 +157,34 @@ class Wine:
     def msiexec(self, action, package, check=True):
         return self.run(["msiexec", action, windows_path(package), "/qn"], check=check)
 
+    def reg_query(self, queries):
+        """`reg query` of each (key, view) in one Wine start (each costs seconds): the values of
+        each key as {name: (type, data)}, or None where there is no such key."""
+        script = " & ".join(f"echo =={index}== & reg query {key} /reg:{view}" for index, (key, view) in enumerate(queries))
+        output = self.run(["cmd", "/c", script], check=False).stdout
+        results = []
+        for index in range(len(queries)):
+            section = output.split(f"=={index}==", 1)[1].split(f"=={index + 1}==", 1)[0]
+            if "Unable to find" in section:
+                results.append(None)
+                continue
+            values = {}
+            for line in section.splitlines():
+                match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
+                if match:
+                    values[match.group(1)] = (match.group(2), match.group(3).rstrip())
+            results.append(values)
+        return results
+
     def query(self, key, view=32):
-        """The values of a key as {name: (type, data)}, or None when there is no such key."""
-        result = self.run(["reg", "query", key, f"/reg:{view}"], check=False)
-        if result.returncode != 0:
-            return None
-        values = {}
-        for line in result.stdout.splitlines():
-            match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
-            if match:
-                values[match.group(1)] = (match.group(2), match.group(3))
-        return values
+        return self.reg_query([(key, view)])[0]
 
     def uninstall_entries(self):
         """The Programs and Features entries named Telvio, as {key: values}."""
         root = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
         # Windows Installer keeps them in the system's own view, whatever the package's.
-        listing = "".join(self.run(["reg", "query", root, "/s", f"/reg:{view}"], check=False).stdout
-                          for view in (32, 64))
+        script = " & ".join(f"reg query {root} /s /reg:{view}" for view in (32, 64))
+        listing = self.run(["cmd", "/c", script], check=False).stdout
         entries, key = {}, None
         for line in listing.splitlines():
             if line.startswith("HKEY_"):
@@ -173,7 +192,7 @@ class Wine:
                 continue
             match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
             if key and match:
-                entries.setdefault(key, {})[match.group(1)] = match.group(3)
+                entries.setdefault(key, {})[match.group(1)] = match.group(3).rstrip()
         return {key: values for key, values in entries.items() if values.get("DisplayName") == "Telvio"}
 
     def drive_c(self, *parts):
@@ -218,22 +237,25 @@ class WindowsPackageMixin:
         for program in ("Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll"):
             self.assertEqual(pe_machine(os.path.join(folder, program)), machine, program)
         windows_folder = f"C:\\{program_files}\\Morvane\\Telvio\\"
-        self.assertEqual(wine.query(PRODUCT_KEY), {"Client": ("REG_SZ", windows_folder + "Quindle.exe"),
-                                                   "RootPath": ("REG_SZ", windows_folder)})
+        browsers = list(BROWSER_KEYS.items())
+        product, product64, *hosts = wine.reg_query([(PRODUCT_KEY, 32), (PRODUCT_KEY, 64)] +
+                                                    [(f"{key}\\{HOST_NAME}", 32) for _, (key, _) in browsers])
+        self.assertEqual(product, {"Client": ("REG_SZ", windows_folder + "Quindle.exe"),
+                                   "RootPath": ("REG_SZ", windows_folder)})
         # Only the 32-bit view: that is the one the programs open.
-        self.assertIsNone(wine.query(PRODUCT_KEY, view=64))
-        for browser, (key, family) in BROWSER_KEYS.items():
+        self.assertIsNone(product64)
+        for (browser, (key, family)), host in zip(browsers, hosts):
             with self.subTest(browser=browser):
                 manifest = f"{windows_folder}{HOST_NAME}.{family}.json"
-                self.assertEqual(wine.query(f"{key}\\{HOST_NAME}"), {"(Default)": ("REG_SZ", manifest)})
+                self.assertEqual(host, {"(Default)": ("REG_SZ", manifest)})
         return folder
 
     def assert_nothing_left(self, wine, program_files):
         self.assertFalse(os.path.exists(wine.drive_c(program_files, "Morvane")),
                          "the uninstall left the folder " + wine.drive_c(program_files, "Morvane"))
-        for key in OUR_KEYS:
-            for view in (32, 64):
-                self.assertIsNone(wine.query(key, view), f"the uninstall left {key} (/reg:{view})")
+        queries = [(key, view) for key in OUR_KEYS for view in (32, 64)]
+        left = [f"{key} (/reg:{view})" for (key, view), values in zip(queries, wine.reg_query(queries)) if values is not None]
+        self.assertEqual(left, [], "the uninstall left keys")
         self.assertEqual(wine.uninstall_entries(), {})
 
 
