@@ -19,6 +19,105 @@ int hexValue(unsigned char c) {
   return -1;
 }
 
+const char MANIFEST_SUFFIX[] = ".json";
+
+bool isBlank(UTL_WChar c) { return c == ' ' || c == '\t'; }
+
+// One word of a command line in either form a browser writes: wholly between double quotes, or
+// without blanks and double quotes. `p` moves past it; false for anything else.
+bool takeWord(const UTL_WChar*& p, const UTL_WChar*& begin, const UTL_WChar*& end) {
+  if (*p == '"') {
+    begin = ++p;
+    while (*p != 0 && *p != '"') ++p;
+    if (*p != '"') return false;
+    end = p++;
+  } else {
+    begin = p;
+    while (*p != 0 && !isBlank(*p) && *p != '"') ++p;
+    end = p;
+  }
+  return end != begin && (*p == 0 || isBlank(*p));
+}
+
+// Whether [begin, end) ends with the ASCII text, unit for unit.
+bool endsWith(const UTL_WChar* begin, const UTL_WChar* end, const char* text) {
+  size_t length = std::strlen(text);
+  if (static_cast<size_t>(end - begin) < length) return false;
+  const UTL_WChar* p = end - length;
+  for (size_t i = 0; i < length; ++i) {
+    if (p[i] != static_cast<unsigned char>(text[i])) return false;
+  }
+  return true;
+}
+
+bool isSeparator(UTL_WChar c) { return c == '/' || c == '\\'; }
+
+bool isAsciiLetter(UTL_WChar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Firefox passes the full path: from the root ("/", a drive letter, or a share).
+bool isAbsolutePath(const UTL_WChar* begin, const UTL_WChar* end) {
+  if (end - begin >= 1 && begin[0] == '/') return true;
+  if (end - begin >= 3 && isAsciiLetter(begin[0]) && begin[1] == ':' && isSeparator(begin[2])) return true;
+  return end - begin >= 2 && begin[0] == '\\' && begin[1] == '\\';
+}
+
+// An absolute path whose file name is the host's name and ".json".
+bool isOurManifestPath(const UTL_WChar* begin, const UTL_WChar* end) {
+  if (!isAbsolutePath(begin, end) || !endsWith(begin, end, MANIFEST_SUFFIX)) return false;
+  const UTL_WChar* nameEnd = end - std::strlen(MANIFEST_SUFFIX);
+  if (!endsWith(begin, nameEnd, BROWSER_HOST_NAME)) return false;
+  const UTL_WChar* name = nameEnd - std::strlen(BROWSER_HOST_NAME);
+  return name != begin && isSeparator(name[-1]);
+}
+
+bool isHexDigit(UTL_WChar c) { return c < 0x80 && hexValue(static_cast<unsigned char>(c)) >= 0; }
+
+bool isIdCharacter(UTL_WChar c) {
+  return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// The two forms Firefox allows for an add-on id: "{8-4-4-4-12 hex digits}", or an e-mail-like
+// name of which only the part after the "@" must not be empty.
+bool isAddOnId(const UTL_WChar* begin, const UTL_WChar* end) {
+  if (*begin == '{') {
+    static const char GUID_FORM[] = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    if (static_cast<size_t>(end - begin) != sizeof GUID_FORM - 1) return false;
+    for (size_t i = 0; i < sizeof GUID_FORM - 1; ++i) {
+      if (GUID_FORM[i] == 'x' ? !isHexDigit(begin[i]) : begin[i] != static_cast<unsigned char>(GUID_FORM[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const UTL_WChar* at = begin;
+  while (at != end && isIdCharacter(*at)) ++at;
+  if (at == end || *at != '@' || at + 1 == end) return false;
+  for (const UTL_WChar* p = at + 1; p != end; ++p) {
+    if (!isIdCharacter(*p)) return false;
+  }
+  return true;
+}
+
+bool holdsChromiumOrigin(const UTL_WChar* commandLine) {
+  const uint32_t schemeLength = sizeof BROWSER_SCHEME / sizeof BROWSER_SCHEME[0] - 1;
+  for (const UTL_WChar* p = commandLine; *p != 0; ++p) {
+    uint32_t i = 0;
+    while (i < schemeLength && p[i] == BROWSER_SCHEME[i]) ++i;
+    if (i == schemeLength) return true;
+  }
+  return false;
+}
+
+// Exactly the manifest's path and the add-on's id, as Firefox starts a host.
+bool isFirefoxHostStart(const UTL_WChar* commandLine) {
+  const UTL_WChar* p = commandLine;
+  const UTL_WChar *pathBegin, *pathEnd, *idBegin, *idEnd;
+  if (!takeWord(p, pathBegin, pathEnd) || !isBlank(*p)) return false;
+  while (isBlank(*p)) ++p;
+  if (*p == '"' || !takeWord(p, idBegin, idEnd) || *p != 0) return false;
+  return isOurManifestPath(pathBegin, pathEnd) && isAddOnId(idBegin, idEnd);
+}
+
 bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -104,13 +203,7 @@ struct ByteBufferRelease {
 }  // namespace
 
 bool isBrowserStart(const UTL_WChar* commandLine) {
-  const uint32_t schemeLength = sizeof BROWSER_SCHEME / sizeof BROWSER_SCHEME[0] - 1;
-  for (const UTL_WChar* p = commandLine; *p != 0; ++p) {
-    uint32_t i = 0;
-    while (i < schemeLength && p[i] == BROWSER_SCHEME[i]) ++i;
-    if (i == schemeLength) return true;
-  }
-  return false;
+  return holdsChromiumOrigin(commandLine) || isFirefoxHostStart(commandLine);
 }
 
 bool decodeJsonString(const char* bytes, uint32_t size, UTL_WChar* out, uint32_t& units) {

@@ -5,15 +5,24 @@
 #include "platform/standard_input.h"
 #include "utl/wide_char.h"
 
-// A web browser starts the program as a native-messaging host: the calling extension's origin is
-// among its arguments, and standard input holds one frame, a 32-bit length in native byte order
-// and then that many bytes of UTF-8 JSON. The extension sends a JSON string whose first character
-// is not part of the command line.
+// A web browser starts the program as a native-messaging host: Chromium and its kin put the calling
+// extension's origin among its arguments, Firefox gives the full path of our host manifest and the
+// calling add-on's id. Either way standard input holds one frame, a 32-bit length in native byte
+// order and then that many bytes of UTF-8 JSON. The extension sends a JSON string whose first
+// character is not part of the command line.
+
+// The name a browser knows the program by; Firefox passes the path of the manifest it read, which
+// is this name plus ".json".
+const char BROWSER_HOST_NAME[] = "com.morvane.telvio.quindle";
 
 // Longer frames are taken for garbage rather than read.
 const uint32_t BROWSER_MESSAGE_LIMIT = 1024 * 1024;
 
-// Whether the command line is a browser's: it holds "chrome-extension", in exactly that case.
+// Whether the command line is a browser's: it holds "chrome-extension", in exactly that case, or
+// it is exactly two words, an absolute path whose file name is our manifest's in exactly that case
+// (between double quotes or not: a path with a blank comes quoted) and an add-on id (a braced GUID,
+// or ASCII letters, digits, "-", "." and "_" around one "@"). No command line the launcher writes
+// is of the second form: its first word is an option.
 bool isBrowserStart(const UTL_WChar* commandLine);
 
 // Decodes `size` bytes that hold one JSON string, JSON white space around it allowed, into UTF-16

@@ -1,4 +1,5 @@
-// Any bytes as a browser's standard input, and as the JSON text of its message.
+// Any bytes as a browser's standard input, as the JSON text of its message, and as the wide command
+// line that decides whether a browser started the program.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,17 @@ void checkRoundTrip(const UTL_WChar* text, uint32_t units) {
   FUZZ_CHECK(std::equal(text, text + units, again.begin()));
 }
 
+// A browser's start names the Chromium scheme or our manifest; nothing else is taken for one.
+void checkBrowserStart(const uint8_t* data, size_t size) {
+  std::vector<UTL_WChar> commandLine(size / 2 + 1, 0);
+  std::memcpy(commandLine.data(), data, size / 2 * 2);
+  if (!isBrowserStart(commandLine.data())) return;
+  std::u16string text;
+  for (size_t i = 0; commandLine[i] != 0; ++i) text += static_cast<char16_t>(commandLine[i]);
+  FUZZ_CHECK(text.find(u"chrome-extension") != std::u16string::npos ||
+             text.find(u"com.morvane.telvio.quindle.json") != std::u16string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(units == 0);
   }
+
+  checkBrowserStart(data, size);
 
   FuzzInput input(data, size);
   WideBuffer commandLine = readBrowserCommandLine(input);

@@ -97,6 +97,32 @@ INSTANTIATE_TEST_SUITE_P(
         BrowserMessage{"LengthOverOneMebibyte", frame("\"X-h srv1\"", 1024 * 1024 + 1), BROWSER_COMMAND_LINE}),
     [](const ::testing::TestParamInfo<BrowserMessage>& info) { return std::string(info.param.name); });
 
+// Firefox's way: the full path of our host manifest, then the add-on's id. The path with a blank
+// reaches the program quoted, whether Windows or the joining of the words puts the quotes.
+TEST_F(QuindleTest, FirefoxsWayTakesTheCommandLineFromTheMessage) {
+  const std::vector<std::string> manifests = {
+      "/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
+      "C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json"};
+  for (const std::string& manifest : manifests) {
+    Outcome outcome = runQuindle({manifest, "quindle-test@telvio.test"}, frame("\"X-h srv1 -u \\\"john doe\\\"\""));
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+  }
+  Outcome outcome = runQuindle({manifests[0], "quindle-test@telvio.test"}, frame("\"X-h srv1\"", 64));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("-h srv1 -u \"john doe\"", "-h srv1 -u \"john doe\"",
+                                     "\"" + manifests[0] + "\" quindle-test@telvio.test"));
+}
+
+TEST_F(QuindleTest, OtherManifestIsNotTheBrowsersWay) {
+  Outcome outcome = runQuindle({"/home/ann/.mozilla/native-messaging-hosts/org.example.other.json",
+                                "quindle-test@telvio.test"},
+                               frame("\"X-h srv1\""));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("/home/ann/.mozilla/native-messaging-hosts/org.example.other.json "
+                                     "quindle-test@telvio.test"));
+}
+
 TEST_F(QuindleTest, SchemeInOtherLetterCaseIsNotTheBrowsersWay) {
   Outcome outcome = runQuindle({"Chrome-Extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/"}, frame("\"X-h srv1\""));
   EXPECT_EQ(outcome.exitCode, 0);

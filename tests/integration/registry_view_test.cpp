@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Registry, ClientValueView,
                          ::testing::Values(View{"ThirtyTwoBit", "/reg:32", true}, View{"SixtyFourBit", "/reg:64", false}),
                          [](const ::testing::TestParamInfo<View>& info) { return std::string(info.param.name); });
 
+// The user's part of the registry is one for both views, as on Windows: the list stays where
+// users of the product have it.
 using RecentListView = QuindleTest;
 
 TEST_F(RecentListView, LandsWhereAThirtyTwoBitProgramPutsIt) {

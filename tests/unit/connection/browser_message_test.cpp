@@ -135,6 +135,51 @@ TEST(BrowserStart, IsTheExactSchemeAnywhereInTheCommandLine) {
   }
 }
 
+// Firefox starts a host with the full path of the host's manifest and the calling add-on's id; a
+// path with a blank arrives quoted, from Windows as from the words joined elsewhere.
+TEST(BrowserStart, IsAChromiumOriginOrOurFirefoxManifestFollowedByAnAddOnId) {
+  const Origin cases[] = {
+      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/ --parent-window=0", true},
+      {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json quindle-test@telvio.test", true},
+      {u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json portal@telvio.example", true},
+      {u"\"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json\" quindle-test@telvio.test",
+       true},
+      {u"\"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\" {0f3c2a64-9b1e-4d7a-8c55-1e2d3f4a5b6c}", true},
+      {u"C:\\Telvio\\com.morvane.telvio.quindle.json quindle-test@telvio.test", true},
+      {u"\\\\server\\share\\com.morvane.telvio.quindle.json quindle-test@telvio.test", true},
+      {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json  quindle-test@telvio.test", true},
+      // Some other host's manifest, or a name that only ends like ours.
+      {u"/home/ann/.mozilla/native-messaging-hosts/org.example.other.json quindle-test@telvio.test", false},
+      {u"/home/ann/.mozilla/native-messaging-hosts/xcom.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json.bak quindle-test@telvio.test", false},
+      {u"com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      {u"./com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      // What the launcher writes: options and their values, a path among them.
+      {u" -h srv1 -d /home/ann/com.morvane.telvio.quindle.json -u quindle-test@telvio.test", false},
+      {u"-d /home/ann/com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      {u" -config \"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\"", false},
+      // One word, three words, or a second word that is no add-on id.
+      {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json", false},
+      {u"\"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\"", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json quindle-test@telvio.test -h", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json -h", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json srv1", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json quindle-test@", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json ann@telvio.test/x", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json {0f3c2a64-9b1e-4d7a-8c55-1e2d3f4a5b6}", false},
+      {u"/home/ann/com.morvane.telvio.quindle.json \"quindle-test@telvio.test\"", false},
+      {u"\"/home/ann/com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      {u"\"/home/ann/com.morvane.telvio.quindle.json\"quindle-test@telvio.test", false},
+      // The file name in other letter case is not ours.
+      {u"/home/ann/.mozilla/native-messaging-hosts/COM.MORVANE.TELVIO.QUINDLE.JSON quindle-test@telvio.test", false},
+      {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.JSON quindle-test@telvio.test", false},
+  };
+  for (const Origin& origin : cases) {
+    std::basic_string<UTL_WChar> text(origin.commandLine.begin(), origin.commandLine.end());
+    EXPECT_EQ(isBrowserStart(text.c_str()), origin.browser) << std::string(origin.commandLine.begin(), origin.commandLine.end());
+  }
+}
+
 struct Message {
   const char* name;
   std::string json;

@@ -178,6 +178,35 @@ TEST_F(ConnectionProgram, BrowserStartWithoutAMessageKeepsTheBrowsersArguments) 
   }
 }
 
+// The manifest's path and the add-on's id: wide from Windows, joined from the words elsewhere.
+TEST_F(ConnectionProgram, FirefoxStartTakesTheCommandLineFromTheMessage) {
+  giveInput(frame(R"("X-h srv1 -u \"john doe\"")"));
+  EXPECT_EQ(runWide(u"\"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\" quindle-test@telvio.test"), 0);
+  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_EQ(g_session.commandLine, "-h srv1 -u \"john doe\"");
+
+  g_steps.clear();
+  giveInput(frame(R"("X-h srv2")"));
+  EXPECT_EQ(runNarrow("\"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json\" "
+                      "quindle-test@telvio.test"),
+            0);
+  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_EQ(g_session.commandLine, "-h srv2");
+}
+
+TEST_F(ConnectionProgram, FirefoxStartWithoutAMessageKeepsTheBrowsersArguments) {
+  const char16_t* const arguments = u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json "
+                                    u"quindle-test@telvio.test";
+  for (const std::string& input : {""s, frame("[\"X-h srv1\"]"), frame("\"X-h srv1\"", 99)}) {
+    g_steps.clear();
+    giveInput(input);
+    EXPECT_EQ(runWide(arguments), 0);
+    EXPECT_EQ(g_steps, ALL_STEPS);
+    EXPECT_EQ(g_session.commandLine,
+              "/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json quindle-test@telvio.test");
+  }
+}
+
 TEST_F(ConnectionProgram, SchemeInOtherLetterCaseIsNotABrowserStart) {
   giveInput(frame(R"("X-h srv1")"));
   EXPECT_EQ(runWide(u"Chrome-Extension://abcdef/"), 0);
