@@ -216,7 +216,7 @@ def build_deb(args, options, files, origins, addons):
     # lintian: the one error tag left is overridden there, with the reason (the /etc/opt folders of
     # Chrome and Edge). Its one warning, shared-library-lacks-prerequisites for libskin.so, stays
     # visible: the stand-in skin library is empty by design (it only has to load), calls nothing,
-    # so it needs no library. Its notes ("I:", shown with --info) on bindnow and fortified
+    # so it needs no library. Its notes ("I:", shown with -I) on bindnow and fortified
     # functions are about the build's compiler and linker flags, not the packaging.
     overrides = os.path.join(root, "usr", "share", "lintian", "overrides")
     os.makedirs(overrides)
