@@ -1,0 +1,720 @@
+#!/usr/bin/env python3
+"""Installs the packages for real, uses what they installed, and removes them again.
+
+    tests/packages/package_test.py --results <folder> [--linux <build>] [--windows-x64 <build>]
+                                   [--windows-x86 <build>]
+
+- Windows, under Wine in a fresh prefix of its own: the x64 package installs silently, puts the
+  values and the browsers' keys in the 32-bit view, the installed launcher starts the installed
+  connection program, a newer package replaces it, and a silent uninstall leaves nothing of ours.
+  The 32-bit package (the one we ship) installs its 32-bit programs and the same values.
+- Linux, as root: lintian, dpkg -i, the installed launcher, headless Chromium reaching the
+  installed connection program through the installed system manifest, an upgrade, removal and
+  purge. The machine is left as found; a machine that has the package or /etc/telvio already is
+  not touched (the tests skip, saying why).
+- Bad inputs: a build option naming a missing file stops the package build with its name.
+
+Each build's test-packages targets are built first. The results go to <folder>/packages.xml in
+the form of GoogleTest's reports, which scripts/test-summary counts.
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.sax.saxutils
+
+HOST_NAME = "com.morvane.telvio.quindle"
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SECRET_MARKER = "s3cret"
+
+# The launcher's options and the command line the session gets from the connection program.
+LAUNCH_WORDS = ["-h", "srv1", "-u", "john doe", "-p", "s3cret-pkg", "-sessionID", "42", "-c", "-a", "calc",
+                "-portal", "p1", "-nostart"]
+NATIVE_COMMAND_LINE = '-h srv1 -u "john doe" -p s3cret-pkg -sessionID 42 -c -a calc'
+
+BUILDS = {}
+RESULTS = None
+
+
+def run(command, timeout=300, check=True, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout,
+                            **kwargs)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed with exit code {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result
+
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return ""
+
+
+def project_version(build):
+    return cache_value(build, "CMAKE_PROJECT_VERSION")
+
+
+def next_version(version):
+    major, minor, patch = version.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def build_test_packages(build):
+    run(["cmake", "--build", build, "--target", "test-packages", "test-packages-next"], timeout=1200)
+
+
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return predicate()
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as data:
+            return data.read()
+    except FileNotFoundError:
+        return ""
+
+
+def complete_lines(path):
+    text = read(path)
+    return text.split("\n")[:-1] if text else []
+
+
+def builder_command(build, kind, work, output, options):
+    """The package builder on a build's programs, as its CMake target calls it."""
+    if kind == "msi":
+        bin_dir = os.path.join(build, "bin")
+        arch = "x86" if "i686" in cache_value(build, "CMAKE_CXX_COMPILER") else "x64"
+        names = ["Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll"]
+        extra = ["--arch", arch]
+    else:
+        bin_dir = os.path.join(build, "bin")
+        names = ["ostrel", "quindle", "libhollin.so", "libskin.so"]
+        extra = []
+    programs = dict(zip(["--ostrel", "--quindle", "--hollin", "--skin"], [os.path.join(bin_dir, n) for n in names]))
+    command = [sys.executable, os.path.join(ROOT, "packaging", "build_package.py"), "--kind", kind,
+               "--version", project_version(build), "--work", work, "--output", output] + extra
+    for flag, path in programs.items():
+        command += [flag, path]
+    return command + [f"{name}={value}" for name, value in options.items()]
+
+
+# ---------------------------------------------------------------------------------------------
+# Windows, under Wine
+
+
+class Wine:
+    """A fresh prefix of the tests' own."""
+
+    template_made = False
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+        self.env.pop("DISPLAY", None)
+
+    def create(self):
+        """A fresh prefix, copied from one made once per run: making one takes a minute."""
+        self.kill()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        template = os.path.join(RESULTS, "..", "wineprefix-fresh")
+        if not Wine.template_made:
+            shutil.rmtree(template, ignore_errors=True)
+            os.makedirs(template)
+            env = dict(self.env, WINEPREFIX=template)
+            # No Mono or Gecko: nothing here needs them, and their install prompts would wait forever.
+            run(["wineboot", "-i"], env=dict(env, WINEDLLOVERRIDES="mscoree=;mshtml="), stdin=subprocess.DEVNULL,
+                timeout=600)
+            run(["wineserver", "-w"], env=env, timeout=600)
+            Wine.template_made = True
+        shutil.copytree(template, self.prefix, symlinks=True)
+
+    def kill(self):
+        if os.path.isdir(self.prefix):
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def run(self, words, check=True, timeout=300, env=None):
+        return run(["wine"] + words, env=dict(self.env, **(env or {})), check=check, timeout=timeout,
+                   stdin=subprocess.DEVNULL)
+
+    def msiexec(self, action, package, check=True):
+        return self.run(["msiexec", action, windows_path(package), "/qn"], check=check)
+
+    def reg_query(self, queries):
+        """`reg query` of each (key, view) in one Wine start (each costs seconds): the values of
+        each key as {name: (type, data)}, or None where there is no such key."""
+        script = " & ".join(f"echo =={index}== & reg query {key} /reg:{view}" for index, (key, view) in enumerate(queries))
+        output = self.run(["cmd", "/c", script], check=False).stdout
+        results = []
+        for index in range(len(queries)):
+            section = output.split(f"=={index}==", 1)[1].split(f"=={index + 1}==", 1)[0]
+            if "Unable to find" in section:
+                results.append(None)
+                continue
+            values = {}
+            for line in section.splitlines():
+                match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
+                if match:
+                    values[match.group(1)] = (match.group(2), match.group(3).rstrip())
+            results.append(values)
+        return results
+
+    def query(self, key, view=32):
+        return self.reg_query([(key, view)])[0]
+
+    def uninstall_entries(self):
+        """The Programs and Features entries named Telvio, as {key: values}."""
+        root = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+        # Windows Installer keeps them in the system's own view, whatever the package's.
+        script = " & ".join(f"reg query {root} /s /reg:{view}" for view in (32, 64))
+        listing = self.run(["cmd", "/c", script], check=False).stdout
+        entries, key = {}, None
+        for line in listing.splitlines():
+            if line.startswith("HKEY_"):
+                key = line.strip()
+                continue
+            match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
+            if key and match:
+                entries.setdefault(key, {})[match.group(1)] = match.group(3).rstrip()
+        return {key: values for key, values in entries.items() if values.get("DisplayName") == "Telvio"}
+
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+PRODUCT_KEY = r"HKLM\SOFTWARE\Morvane\Telvio"
+RECENT_LIST_KEY = r"HKCU\SOFTWARE\Morvane\Telvio\Client"
+BROWSER_KEYS = {
+    "Chrome": (r"HKLM\SOFTWARE\Google\Chrome\NativeMessagingHosts", "chromium"),
+    "Edge": (r"HKLM\SOFTWARE\Microsoft\Edge\NativeMessagingHosts", "chromium"),
+    "Chromium": (r"HKLM\SOFTWARE\Chromium\NativeMessagingHosts", "chromium"),
+    "Firefox": (r"HKLM\SOFTWARE\Mozilla\NativeMessagingHosts", "firefox"),
+}
+# What an uninstall must take away: every key of ours, and the browser folders it made on the way.
+OUR_KEYS = [PRODUCT_KEY] + [f"{key}\\{HOST_NAME}" for key, _ in BROWSER_KEYS.values()]
+INSTALLED_FILES = ["Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll", HOST_NAME + ".chromium.json",
+                   HOST_NAME + ".firefox.json"]
+
+
+def pe_machine(path):
+    """The machine field of a Windows program's header: 0x14c for x86, 0x8664 for x64."""
+    with open(path, "rb") as program:
+        data = program.read(4096)
+    offset = int.from_bytes(data[0x3C:0x40], "little")
+    assert data[offset:offset + 4] == b"PE\0\0", f"{path} is not a Windows program"
+    return int.from_bytes(data[offset + 4:offset + 6], "little")
+
+
+class WindowsPackageMixin:
+    """What both MSI tests check of an installed package."""
+
+    def assert_installed(self, wine, program_files, machine):
+        folder = wine.drive_c(program_files, "Morvane", "Telvio")
+        self.assertEqual(sorted(os.listdir(folder)), sorted(INSTALLED_FILES + ["Programs"]))
+        self.assertEqual(os.listdir(os.path.join(folder, "Programs")), ["AIR_Win_installer_files"])
+        self.assertEqual(os.listdir(os.path.join(folder, "Programs", "AIR_Win_installer_files")), [])
+        for program in ("Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll"):
+            self.assertEqual(pe_machine(os.path.join(folder, program)), machine, program)
+        windows_folder = f"C:\\{program_files}\\Morvane\\Telvio\\"
+        browsers = list(BROWSER_KEYS.items())
+        product, product64, *hosts = wine.reg_query([(PRODUCT_KEY, 32), (PRODUCT_KEY, 64)] +
+                                                    [(f"{key}\\{HOST_NAME}", 32) for _, (key, _) in browsers])
+        self.assertEqual(product, {"Client": ("REG_SZ", windows_folder + "Quindle.exe"),
+                                   "RootPath": ("REG_SZ", windows_folder)})
+        # Only the 32-bit view: that is the one the programs open.
+        self.assertIsNone(product64)
+        for (browser, (key, family)), host in zip(browsers, hosts):
+            with self.subTest(browser=browser):
+                manifest = f"{windows_folder}{HOST_NAME}.{family}.json"
+                self.assertEqual(host, {"(Default)": ("REG_SZ", manifest)})
+        return folder
+
+    def assert_nothing_left(self, wine, program_files):
+        self.assertFalse(os.path.exists(wine.drive_c(program_files, "Morvane")),
+                         "the uninstall left the folder " + wine.drive_c(program_files, "Morvane"))
+        queries = [(key, view) for key in OUR_KEYS for view in (32, 64)]
+        left = [f"{key} (/reg:{view})" for (key, view), values in zip(queries, wine.reg_query(queries)) if values is not None]
+        self.assertEqual(left, [], "the uninstall left keys")
+        self.assertEqual(wine.uninstall_entries(), {})
+
+
+class WindowsX64Package(WindowsPackageMixin, unittest.TestCase):
+    """The x64 twin, whose programs run here. The tests build on each other, in order."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = BUILDS.get("windows-x64")
+        if not cls.build:
+            raise unittest.SkipTest("no x64 Windows build given")
+        build_test_packages(cls.build)
+        version = project_version(cls.build)
+        cls.package = os.path.join(cls.build, "test-packages", f"telvio-{version}-x64.msi")
+        cls.next_package = os.path.join(cls.build, "test-packages", f"telvio-{next_version(version)}-x64.msi")
+        cls.version = version
+        cls.wine = Wine(os.path.join(RESULTS, "..", "wineprefix-x64"))
+        cls.wine.create()
+        cls.folder = tempfile.mkdtemp(prefix="telvio-msi-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.msiexec("/x", cls.next_package, check=False)
+        cls.wine.msiexec("/x", cls.package, check=False)
+        cls.wine.kill()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_1_installs_silently_with_values_and_browser_keys(self):
+        self.wine.msiexec("/i", self.package)
+        folder = self.assert_installed(self.wine, "Program Files", 0x8664)
+        with open(os.path.join(folder, HOST_NAME + ".chromium.json"), encoding="utf-8") as manifest:
+            chromium = json.load(manifest)
+        with open(os.path.join(folder, HOST_NAME + ".firefox.json"), encoding="utf-8") as manifest:
+            firefox = json.load(manifest)
+        # The program beside the manifest, named relative to it.
+        self.assertEqual(chromium, {"name": HOST_NAME, "description": "Telvio connection program",
+                                    "path": "Quindle.exe", "type": "stdio",
+                                    "allowed_origins": [f"chrome-extension://{TEST_EXTENSION_ID}/"]})
+        self.assertEqual(firefox["allowed_extensions"], [TEST_ADDON_ID])
+        self.assertEqual(firefox["path"], "Quindle.exe")
+        entries = self.wine.uninstall_entries()
+        self.assertEqual([values.get("DisplayVersion") for values in entries.values()], [self.version])
+        self.assertEqual([values.get("Publisher") for values in entries.values()], ["Morvane"])
+
+    def test_2_installed_launcher_starts_installed_connection_program(self):
+        journal = os.path.join(self.folder, "journal")
+        launcher = "C:\\Program Files\\Morvane\\Telvio\\Ostrel.exe"
+        # The launcher makes a window, so a display, kept until the connection program it starts
+        # has ended too (wineserver -w); the diagnostics come through Wine's debug channel.
+        script = 'wine "$@"; status=$?; wineserver -w; exit $status'
+        result = run(["xvfb-run", "-a", "sh", "-c", script, "sh", launcher] + LAUNCH_WORDS, check=False,
+                     stdin=subprocess.DEVNULL,
+                     env=dict(self.wine.env, TELVIO_SESSION_JOURNAL=windows_path(journal), WINEDEBUG="+debugstr"))
+        self.assertTrue(wait_for(lambda: complete_lines(journal), 60), "no session arrived:\n" + result.stderr[-3000:])
+        self.assertEqual(result.returncode, 1, result.stderr[-3000:])
+        self.assertEqual(complete_lines(journal), [NATIVE_COMMAND_LINE])
+        self.assertNotIn(SECRET_MARKER, result.stderr.lower(), "a password reached the launcher's log")
+        # The connection program made the user's recent list, which the uninstall must leave.
+        self.assertIsNotNone(self.wine.query(RECENT_LIST_KEY))
+
+    def test_3_newer_package_replaces_older(self):
+        self.wine.run(["reg", "add", RECENT_LIST_KEY, "/v", "1", "/d", "srv9", "/f", "/reg:32"])
+        self.wine.msiexec("/i", self.next_package)
+        entries = self.wine.uninstall_entries()
+        self.assertEqual([values.get("DisplayVersion") for values in entries.values()], [next_version(self.version)])
+        self.assert_installed(self.wine, "Program Files", 0x8664)
+
+    def test_4_uninstall_leaves_nothing_of_ours_but_the_users_list(self):
+        self.wine.msiexec("/x", self.next_package)
+        self.assert_nothing_left(self.wine, "Program Files")
+        self.assertEqual(self.wine.query(RECENT_LIST_KEY).get("1"), ("REG_SZ", "srv9"))
+
+
+class WindowsX86Package(WindowsPackageMixin, unittest.TestCase):
+    """The package we ship: its 32-bit programs cannot run here, but it installs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = BUILDS.get("windows-x86")
+        if not cls.build:
+            raise unittest.SkipTest("no 32-bit Windows build given")
+        build_test_packages(cls.build)
+        cls.package = os.path.join(cls.build, "test-packages", f"telvio-{project_version(cls.build)}-x86.msi")
+        cls.wine = Wine(os.path.join(RESULTS, "..", "wineprefix-x86"))
+        cls.wine.create()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.msiexec("/x", cls.package, check=False)
+        cls.wine.kill()
+
+    def test_1_is_a_32_bit_package(self):
+        summary = run(["msiinfo", "suminfo", self.package]).stdout
+        self.assertIn("Template: Intel;1033", summary)
+
+    def test_2_installs_silently_into_the_32_bit_folder_and_view(self):
+        self.wine.msiexec("/i", self.package)
+        self.assert_installed(self.wine, "Program Files (x86)", 0x14C)
+
+    def test_3_uninstall_leaves_nothing_of_ours(self):
+        self.wine.msiexec("/x", self.package)
+        self.assert_nothing_left(self.wine, "Program Files (x86)")
+
+
+# ---------------------------------------------------------------------------------------------
+# Linux
+
+
+PACKAGE = "telvio"
+PROGRAMS = "/usr/lib/telvio"
+LINUX_MANIFESTS = {
+    "Chromium": "/etc/chromium/native-messaging-hosts",
+    "Google Chrome": "/etc/opt/chrome/native-messaging-hosts",
+    "Microsoft Edge": "/etc/opt/edge/native-messaging-hosts",
+    "Firefox": "/usr/lib/mozilla/native-messaging-hosts",
+}
+# lintian warnings we leave, each explained beside the packaging code (packaging/build_package.py).
+EXPLAINED_WARNINGS = {"shared-library-lacks-prerequisites"}
+
+
+def dpkg(*words):
+    """dpkg, waiting while someone else holds its lock."""
+    deadline = time.monotonic() + 300
+    while True:
+        result = run(["dpkg"] + list(words), check=False, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        if result.returncode == 0 or "lock" not in result.stderr or time.monotonic() > deadline:
+            return result
+        time.sleep(2)
+
+
+def installed_version():
+    result = run(["dpkg-query", "-W", "-f=${Status} ${Version}", PACKAGE], check=False)
+    match = re.match(r"install ok installed (\S+)", result.stdout)
+    return match.group(1) if match else None
+
+
+def package_paths(deb):
+    """Every path the package holds, without the leading dot."""
+    listing = run(["dpkg-deb", "-c", deb]).stdout
+    paths = []
+    for line in listing.splitlines():
+        path = line.split(None, 5)[5].split(" -> ")[0]
+        paths.append(path[1:].rstrip("/") or "/")
+    return paths
+
+
+class Browser:
+    """A browser in a process group of its own, ended with every helper it started."""
+
+    def __init__(self, words, log, env):
+        self.log = open(log, "wb")
+        self.process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                        env=env, start_new_session=True)
+
+    def end(self):
+        if self.process is None:
+            return
+        for sig, wait in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
+            try:
+                os.killpg(self.process.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                self.process.wait(wait)
+            except subprocess.TimeoutExpired:
+                pass
+        self.process = None
+        self.log.close()
+
+
+class LinuxPackage(unittest.TestCase):
+    """The Debian package on this machine. The tests build on each other, in order."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = BUILDS.get("linux")
+        if not cls.build:
+            raise unittest.SkipTest("no Linux build given")
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("installing a package needs root; run the tests as root to test the .deb")
+        if installed_version() is not None:
+            raise unittest.SkipTest(f"{PACKAGE} is installed on this machine already; the tests would replace it")
+        if os.path.exists("/etc/telvio"):
+            raise unittest.SkipTest("/etc/telvio exists on this machine already; purging the package would take it")
+        build_test_packages(cls.build)
+        run(["cmake", "--build", cls.build, "--target", "packages"], timeout=1200)
+        version = project_version(cls.build)
+        architecture = run(["dpkg", "--print-architecture"]).stdout.strip()
+        cls.shipped = os.path.join(cls.build, "packages", f"{PACKAGE}_{version}_{architecture}.deb")
+        cls.deb = os.path.join(cls.build, "test-packages", f"{PACKAGE}_{version}_{architecture}.deb")
+        cls.next_deb = os.path.join(cls.build, "test-packages", f"{PACKAGE}_{next_version(version)}_{architecture}.deb")
+        cls.version = version
+        cls.paths = package_paths(cls.deb)
+        cls.existed = {path for path in cls.paths if os.path.lexists(path)}
+        cls.folder = tempfile.mkdtemp(prefix="telvio-deb-")
+        # The programs' user registry goes here, as a user's own files would.
+        cls.config = os.path.join(cls.folder, "config")
+        cls.installed = False
+
+    @classmethod
+    def tearDownClass(cls):
+        if installed_version() is not None:
+            dpkg("--purge", PACKAGE)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def environment(self, **extra):
+        env = {name: value for name, value in os.environ.items() if not name.startswith("TELVIO_")}
+        env.update(XDG_CONFIG_HOME=self.config, **extra)
+        return env
+
+    def test_1_lintian_finds_no_error_and_only_explained_warnings(self):
+        for deb in (self.shipped, self.deb):
+            with self.subTest(deb=os.path.basename(os.path.dirname(deb))):
+                result = run(["lintian", "--pedantic", deb], check=False)
+                tags = re.findall(r"^([EWP]): \S+: (\S+)", result.stdout, re.M)
+                self.assertEqual([tag for kind, tag in tags if kind == "E"], [], result.stdout)
+                self.assertLessEqual({tag for kind, tag in tags if kind != "E"}, EXPLAINED_WARNINGS, result.stdout)
+
+    def test_2_dependencies_come_from_the_binaries(self):
+        depends = run(["dpkg-deb", "-f", self.deb, "Depends"]).stdout.strip()
+        self.assertRegex(depends, r"^libc6 \(>= [0-9.]+\)")
+
+    def test_3_installs_with_dpkg(self):
+        result = dpkg("-i", self.deb)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(installed_version(), self.version)
+        self.assertEqual(os.path.realpath("/usr/bin/ostrel"), PROGRAMS + "/ostrel")
+        for program in ("ostrel", "quindle"):
+            self.assertTrue(os.access(os.path.join(PROGRAMS, program), os.X_OK), program)
+        self.assertEqual(read("/etc/telvio/machine.reg"),
+                         "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n"
+                         f'"Client"="{PROGRAMS}/quindle"\n"RootPath"="{PROGRAMS}/"\n')
+        self.assertIn("/etc/telvio/machine.reg", read(f"/var/lib/dpkg/info/{PACKAGE}.conffiles").split())
+        for browser, folder in LINUX_MANIFESTS.items():
+            with self.subTest(browser=browser):
+                with open(os.path.join(folder, HOST_NAME + ".json"), encoding="utf-8") as manifest:
+                    host = json.load(manifest)
+                self.assertEqual(host["name"], HOST_NAME)
+                self.assertEqual(host["path"], PROGRAMS + "/quindle")
+                if browser == "Firefox":
+                    self.assertEqual(host["allowed_extensions"], [TEST_ADDON_ID])
+                else:
+                    self.assertEqual(host["allowed_origins"], [f"chrome-extension://{TEST_EXTENSION_ID}/"])
+
+    def test_4_installed_launcher_starts_installed_connection_program(self):
+        journal = os.path.join(self.folder, "journal")
+        # No TELVIO_REGISTRY: the launcher reads the installed /etc/telvio/machine.reg.
+        result = run(["ostrel"] + LAUNCH_WORDS, check=False, env=self.environment(TELVIO_SESSION_JOURNAL=journal))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertTrue(wait_for(lambda: complete_lines(journal), 30), "no session arrived:\n" + result.stderr)
+        self.assertEqual(complete_lines(journal), [NATIVE_COMMAND_LINE])
+        self.assertNotIn(SECRET_MARKER, result.stderr.lower(), "a password reached the launcher's log")
+        self.assertTrue(os.path.isfile(os.path.join(self.config, "telvio", "user.reg")))
+
+    def test_5_chromium_reaches_the_installed_host_through_the_system_manifest(self):
+        chromium = os.environ.get("TELVIO_CHROMIUM") or "/usr/bin/chromium"
+        self.assertTrue(os.access(chromium, os.X_OK), f"no chromium at {chromium}; scripts/setup installs it")
+        journal = os.path.join(self.folder, "browser-journal")
+        profile = os.path.join(self.folder, "profile")
+        extension = os.path.join(self.folder, "extension")
+        shutil.copytree(os.path.join(ROOT, "tests", "browser", "extension"), extension)
+        log = os.path.join(self.folder, "chromium.log")
+        browser = Browser([chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                           "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                           "--disable-sync", "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                           "--user-data-dir=" + profile, "--load-extension=" + extension, "about:blank"],
+                          log, self.environment(TELVIO_SESSION_JOURNAL=journal))
+        try:
+            arrived = wait_for(lambda: complete_lines(journal), 90)
+        finally:
+            browser.end()
+        self.assertTrue(arrived, "the browser's output:\n" + read(log)[-5000:])
+        # The profile holds no host manifest of its own: the browser found the installed one.
+        self.assertEqual(glob.glob(os.path.join(profile, "NativeMessagingHosts", "*")), [])
+        expected = 'X-h srv1 -u "Jörg Müller" -d "C:\\Program Files\\Telvio" -a 中文😀'[1:]
+        self.assertEqual(complete_lines(journal), [expected])
+
+    def test_6_newer_package_replaces_older_and_keeps_the_machine_settings(self):
+        with open("/etc/telvio/machine.reg", "a", encoding="utf-8") as settings:
+            settings.write('"PortalClient"="/opt/portal/client"\n')
+        result = dpkg("--force-confold", "-i", self.next_deb)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(installed_version(), next_version(self.version))
+        self.assertIn('"PortalClient"="/opt/portal/client"', read("/etc/telvio/machine.reg"))
+
+    def test_7_removal_keeps_settings_and_users_files_and_purge_leaves_nothing(self):
+        user_file = os.path.join(self.config, "telvio", "user.reg")
+        result = dpkg("-r", PACKAGE)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertFalse(os.path.exists(PROGRAMS))
+        self.assertTrue(os.path.isfile("/etc/telvio/machine.reg"))
+        # A lock file the programs may leave beside the settings goes with the purge too.
+        open("/etc/telvio/machine.reg.lock", "w").close()
+        result = dpkg("--purge", PACKAGE)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIsNone(installed_version())
+        left = [path for path in self.paths if path not in self.existed and os.path.lexists(path)]
+        self.assertEqual(left, [])
+        self.assertFalse(os.path.exists("/etc/telvio"))
+        self.assertTrue(os.path.isfile(user_file), "the purge took a user's file")
+
+
+# ---------------------------------------------------------------------------------------------
+# Package builds with bad and good options
+
+
+class BuildOptions(unittest.TestCase):
+    """The package builder as the packages target runs it, on each build given."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="telvio-options-")
+        self.builds = [(build, "msi" if name.startswith("windows") else "deb")
+                       for name, build in sorted(BUILDS.items())]
+        if not self.builds:
+            self.skipTest("no build given")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_missing_file_named_by_an_option_stops_the_build_naming_both(self):
+        missing = os.path.join(self.folder, "no such file.exe")
+        for build, kind in self.builds:
+            for option in ("TELVIO_SESSION_LIBRARY", "TELVIO_AIR_INSTALLER", "TELVIO_DESKTOP_CLIENT_PACKAGE"):
+                with self.subTest(build=build, option=option):
+                    output = os.path.join(self.folder, "out")
+                    result = run(builder_command(build, kind, os.path.join(self.folder, "work"), output,
+                                                 {option: missing}), check=False)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(f"build option {option} names {missing}, which is not a file", result.stderr)
+                    self.assertFalse(os.path.exists(output), "a package was made all the same")
+
+    def test_options_bring_in_their_files_and_the_portal_client_value(self):
+        files = {}
+        for option, content in (("TELVIO_SESSION_LIBRARY", b"real session library"),
+                                ("TELVIO_AIR_INSTALLER", b"AIR installer"),
+                                ("TELVIO_DESKTOP_CLIENT_PACKAGE", b"desktop client package")):
+            files[option] = os.path.join(self.folder, option.lower())
+            with open(files[option], "wb") as data:
+                data.write(content)
+        for build, kind in self.builds:
+            with self.subTest(build=build):
+                output = os.path.join(self.folder, "out-" + os.path.basename(build))
+                portal = "[INSTALLDIR]Telvio client\\Telvio client.exe" if kind == "msi" else "/opt/telvio-client/run"
+                run(builder_command(build, kind, os.path.join(self.folder, "work"), output,
+                                    dict(files, TELVIO_PORTAL_CLIENT=portal)))
+                package = glob.glob(os.path.join(output, "*"))[0]
+                unpacked = os.path.join(self.folder, "unpacked-" + os.path.basename(build))
+                if kind == "msi":
+                    run(["msiextract", "-C", unpacked, package])
+                    folder = os.path.join(unpacked, "Morvane", "Telvio")
+                    library = os.path.join(folder, "hollin.dll")
+                    registry = run(["msiinfo", "export", package, "Registry"]).stdout
+                    self.assertRegex(registry, r"\tSOFTWARE\\Morvane\\Telvio\tPortalClient\t" + re.escape(portal) + "\t")
+                else:
+                    run(["dpkg-deb", "-x", package, unpacked])
+                    folder = os.path.join(unpacked, "usr", "lib", "telvio")
+                    library = os.path.join(folder, "libhollin.so")
+                    self.assertIn(f'"PortalClient"="{portal}"', read(os.path.join(unpacked, "etc", "telvio", "machine.reg")))
+                air = os.path.join(folder, "Programs", "AIR_Win_installer_files")
+                self.assertEqual(read(library), "real session library")
+                self.assertEqual(read(os.path.join(air, "Adobe AIR Installer.exe")), "AIR installer")
+                self.assertEqual(read(os.path.join(air, "Telvio-client.air")), "desktop client package")
+
+
+# ---------------------------------------------------------------------------------------------
+# The report, in GoogleTest's form
+
+
+class RecordingResult(unittest.TextTestResult):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.cases = []
+        self.started = {}
+
+    def startTest(self, test):
+        self.started[test.id()] = time.monotonic()
+        super().startTest(test)
+
+    def record(self, test, result, message=None, detail=""):
+        elapsed = time.monotonic() - self.started.get(test.id(), time.monotonic())
+        suite = type(test).__name__
+        self.cases.append((suite, test._testMethodName + detail, result, message, elapsed))
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.record(test, "completed")
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.record(test, "completed", self._exc_info_to_string(err, test))
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        if isinstance(test, unittest.suite._ErrorHolder):
+            # A class set-up that failed: every test of the class counts as failed.
+            self.cases.append((test.description, "setUpClass", "completed", self._exc_info_to_string(err, test), 0))
+        else:
+            self.record(test, "completed", self._exc_info_to_string(err, test))
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        if isinstance(test, unittest.suite._ErrorHolder):
+            self.cases.append((test.description, "all", "skipped", reason, 0))
+        else:
+            self.record(test, "skipped", reason)
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self.record(test, "completed", self._exc_info_to_string(err, test), " " + subtest._subDescription())
+
+
+def write_report(path, cases):
+    escape = xml.sax.saxutils.quoteattr
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', '<testsuites name="packages">']
+    for suite in dict.fromkeys(case[0] for case in cases):
+        lines.append(f"<testsuite name={escape(suite)}>")
+        for _, name, result, message, elapsed in (case for case in cases if case[0] == suite):
+            attributes = f"name={escape(name)} status=\"run\" result=\"{result}\" time=\"{elapsed:.3f}\""
+            if result == "completed" and message:
+                lines.append(f"<testcase {attributes}><failure message={escape(message.splitlines()[-1])}>"
+                             f"{xml.sax.saxutils.escape(message)}</failure></testcase>")
+            else:
+                lines.append(f"<testcase {attributes}/>")
+        lines.append("</testsuite>")
+    lines.append("</testsuites>")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as report:
+        report.write("\n".join(lines) + "\n")
+
+
+TEST_EXTENSION_ID = None
+TEST_ADDON_ID = "quindle-test@telvio.test"
+
+
+def main():
+    global RESULTS, TEST_EXTENSION_ID
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--results", required=True)
+    for name in ("linux", "windows-x64", "windows-x86"):
+        parser.add_argument("--" + name, help=f"the {name} build folder")
+    parser.add_argument("tests", nargs="*", help="test names, as unittest takes them")
+    args = parser.parse_args()
+    RESULTS = os.path.abspath(args.results)
+    for name in ("linux", "windows-x64", "windows-x86"):
+        build = getattr(args, name.replace("-", "_"))
+        if build:
+            BUILDS[name] = os.path.abspath(build)
+    TEST_EXTENSION_ID = run([sys.executable, os.path.join(ROOT, "tests", "browser", "extension_id.py"),
+                             os.path.join(ROOT, "tests", "browser", "extension", "manifest.json")]).stdout.strip()
+
+    loader = unittest.TestLoader()
+    module = sys.modules[__name__]
+    suite = loader.loadTestsFromNames(args.tests, module) if args.tests else loader.loadTestsFromModule(module)
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=RecordingResult)
+    result = runner.run(suite)
+    write_report(os.path.join(RESULTS, "packages.xml"), result.cases)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
