@@ -196,6 +196,9 @@ Process::~Process() {
   if (started()) auditText("log", m_state->log);
 }
 
+// Another user cannot read a process's command line on Windows: there is nothing to audit.
+void Process::auditCommandLine() const {}
+
 bool Process::started() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->started;

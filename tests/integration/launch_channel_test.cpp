@@ -292,6 +292,24 @@ TEST_F(LaunchChannel, ConnectionOfAnotherUserIsRefusedAndTheOwnPeerServed) {
   EXPECT_THAT(records[0], ElementsAre("-h", "mine", "-u", "bob"));
   EXPECT_THAT(m_launcher->log(), Not(HasSubstr("intruder")));
 }
+
+// Every user of the machine can read a process's argument words, and the launcher serves for
+// hours: the secrets are overwritten in place once the options are read, the other words stay, and
+// the launcher still hands its own options on whole.
+TEST_F(LaunchChannel, SecretsLeaveTheProcessListWhileTheLauncherServes) {
+  pointClientAtRecorder();
+  ASSERT_NO_FATAL_FAILURE(start({"-u", "bob", "-p", "s3cret-1", "--PEC", "s3cret-22", "-Xcredentials", "s3cret 3",
+                                 "-h", "own-host"}));
+  EXPECT_THAT(harness::commandLineWords(m_launcher->pid()),
+              ElementsAre(harness::programPath("Ostrel"), "-dc", "-nostart", "-u", "bob", "-p", "********", "--PEC",
+                          std::string(9, '*'), "-Xcredentials", "********", "-h", "own-host"));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::string message = "<launch>?host=srv1</launch>";
+  EXPECT_EQ(exchange(message), message);
+  EXPECT_THAT(records(1), ElementsAre(ElementsAre("-h", "srv1", "-h", "own-host", "-u", "bob", "-p", "s3cret-1",
+                                                  "-pec", "s3cret-22", "-credentials", "s3cret 3")));
+  EXPECT_EQ(closeChannel(), 0);
+}
 #endif
 
 }  // namespace

@@ -192,6 +192,23 @@ TEST_F(QuindleTest, WithoutAJournalTheSessionLibrarySaysSoWithSecretsMasked) {
             "-Xcredentials ******** -credentials ******** -u bob\n");
   EXPECT_FALSE(std::filesystem::exists(m_journal));
 }
+
+// Every user of the machine can read a process's argument words, and a session runs for hours: the
+// secrets are overwritten in place as soon as the command line is taken, the other words stay.
+TEST_F(QuindleTest, SecretsLeaveTheProcessListWhileTheSessionRuns) {
+  harness::setEnvironment("TELVIO_SESSION_HOLD_MS", "60000");
+  harness::Process quindle(harness::programPath("Quindle"),
+                           {"-h", "srv1", "-u", "-p", "-p", "s3cret-1", "--PEC", "s3cret-22", "-Xcredentials",
+                            "s3cret 3", "-a", "calc"});
+  harness::setEnvironment("TELVIO_SESSION_HOLD_MS", "");
+  ASSERT_TRUE(quindle.started());
+  // The session has started: the command line was taken long before.
+  EXPECT_THAT(waitForJournal(1), ElementsAre("-h srv1 -u -p -p s3cret-1 --PEC s3cret-22 -Xcredentials \"s3cret 3\" -a calc"));
+  EXPECT_THAT(harness::commandLineWords(quindle.pid()),
+              ElementsAre(harness::programPath("Quindle"), "-h", "srv1", "-u", "-p", "-p", "********", "--PEC",
+                          std::string(9, '*'), "-Xcredentials", "********", "-a", "calc"));
+  EXPECT_FALSE(quindle.wait(0)) << "the session ended before its command line was read";
+}
 #endif
 
 }  // namespace
