@@ -64,6 +64,7 @@ class FakeSockets : public platform::Sockets {
   }
   Socket open(const Address&) override { return 3; }
   bool bind(Socket, const Address&) override { return true; }
+  int boundPort(Socket) override { return 0; }
   bool listen(Socket) override { return true; }
   Socket accept(Socket) override { return 4; }
 

@@ -31,6 +31,22 @@ int windowsSocketError(int error) {
   }
 }
 
+// Lookup failures read as the codes Windows Sockets gives them.
+int windowsLookupError(int code) {
+  switch (code) {
+    case EAI_AGAIN: return 11002;       // WSATRY_AGAIN
+    case EAI_BADFLAGS: return 10022;    // WSAEINVAL
+    case EAI_FAIL: return 11003;        // WSANO_RECOVERY
+    case EAI_FAMILY: return 10047;      // WSAEAFNOSUPPORT
+    case EAI_MEMORY: return 8;          // WSA_NOT_ENOUGH_MEMORY
+    case EAI_NONAME: return 11001;      // WSAHOST_NOT_FOUND
+    case EAI_SERVICE: return SOCKET_ERROR_SERVICE_NOT_FOUND;
+    case EAI_SOCKTYPE: return 10044;    // WSAESOCKTNOSUPPORT
+    case EAI_SYSTEM: return windowsSocketError(errno);
+    default: return code;
+  }
+}
+
 // The owner of the TCP connection from `local` to `remote`, as the kernel lists it in
 // /proc/net/tcp (addresses in hexadecimal, in the kernel's byte order).
 bool connectionOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t& owner) {
@@ -69,9 +85,10 @@ class PosixSockets : public Sockets {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    if (isNumberBeyondPorts(service)) return SOCKET_ERROR_SERVICE_NOT_FOUND;
     addrinfo* found = nullptr;
     int code = getaddrinfo(nullptr, service, &hints, &found);
-    if (code != 0) return code;
+    if (code != 0) return windowsLookupError(code);
     address.family = found->ai_family;
     address.type = found->ai_socktype;
     address.protocol = found->ai_protocol;
@@ -89,6 +106,16 @@ class PosixSockets : public Sockets {
 
   bool bind(Socket socket, const Address& address) override {
     return save(::bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(address.bytes), address.size) == 0);
+  }
+
+  int boundPort(Socket socket) override {
+    sockaddr_in address = {};
+    socklen_t size = sizeof address;
+    if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        address.sin_family != AF_INET) {
+      return 0;
+    }
+    return ntohs(address.sin_port);
   }
 
   bool listen(Socket socket) override { return save(::listen(static_cast<int>(socket), SOMAXCONN) == 0); }

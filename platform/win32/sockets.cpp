@@ -72,6 +72,7 @@ class Win32Sockets : public Sockets {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    if (isNumberBeyondPorts(service)) return SOCKET_ERROR_SERVICE_NOT_FOUND;
     addrinfo* found = nullptr;
     int code = getaddrinfo(nullptr, service, &hints, &found);
     if (code != 0) return code;
@@ -92,6 +93,15 @@ class Win32Sockets : public Sockets {
   bool bind(Socket socket, const Address& address) override {
     return ::bind(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(address.bytes),
                   static_cast<int>(address.size)) == 0;
+  }
+  int boundPort(Socket socket) override {
+    sockaddr_in address;
+    int size = sizeof address;
+    if (getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        address.sin_family != AF_INET) {
+      return 0;
+    }
+    return ntohs(address.sin_port);
   }
   bool listen(Socket socket) override { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
   Socket accept(Socket socket) override {

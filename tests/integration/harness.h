@@ -148,6 +148,10 @@ class TakenPort {
 // A port of the loopback address that was free a moment ago.
 int freePort();
 
+// The local addresses on which the system lists a TCP socket listening on `port` ("127.0.0.1",
+// "0.0.0.0", "::"), read from the system's own connection table.
+std::vector<std::string> listeningAddresses(int port);
+
 // The lines of a log, each without its line feed.
 std::vector<std::string> lines(const std::string& log);
 

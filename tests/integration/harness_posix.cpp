@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -325,5 +327,32 @@ TakenPort::~TakenPort() {
 }
 
 int freePort() { return TakenPort().port(); }
+
+std::vector<std::string> listeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  // Each table lists addresses as the kernel holds them, in 32-bit words printed in hexadecimal.
+  for (int family : {AF_INET, AF_INET6}) {
+    FILE* table = std::fopen(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", "re");
+    if (table == nullptr) continue;
+    char line[512];
+    std::fgets(line, sizeof line, table);  // the heading
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+      char address[33] = {};
+      unsigned localPort = 0, state = 0;
+      if (std::sscanf(line, " %*d: %32[0-9A-Fa-f]:%X %*32[0-9A-Fa-f]:%*X %X", address, &localPort, &state) != 3 ||
+          state != 0x0A /* listening */ || static_cast<int>(localPort) != port) {
+        continue;
+      }
+      uint32_t words[4] = {};
+      const size_t count = std::strlen(address) / 8;
+      for (size_t i = 0; i < count && i < 4; ++i) words[i] = std::strtoul(std::string(address + 8 * i, 8).c_str(), nullptr, 16);
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(family, words, text, sizeof text);
+      addresses.push_back(text);
+    }
+    std::fclose(table);
+  }
+  return addresses;
+}
 
 }  // namespace harness

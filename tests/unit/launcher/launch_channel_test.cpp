@@ -70,6 +70,26 @@ TEST_F(CreateConnectionTest, BindsTheRequestedPortAndKeepsTheLibraryStarted) {
   EXPECT_THAT(lines(), IsEmpty());
 }
 
+// Whoever the launcher tells the port (the log, the desktop client) gets the number bound, also
+// where the text named it otherwise or let the system pick one.
+TEST_F(CreateConnectionTest, PortTextBecomesTheNumberOfThePortBound) {
+  const struct {
+    const char* text;
+    int picked;  // what the system reports; 0: the number the text names
+    const char* after;
+  } cases[] = {{"28123", 0, "28123"}, {"0", 28555, "28555"}, {"http", 80, "80"}, {"028123", 0, "28123"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeSockets fresh;
+    platform::ScopedFake<platform::Sockets> fake(fresh);
+    fresh.boundPortNumber = c.picked;
+    UTL_String port(c.text);
+    EXPECT_EQ(createConnection(port), 0);
+    EXPECT_STREQ(port.narrow(), c.after);
+    EXPECT_THAT(fresh.binds, ElementsAre(c.text));
+  }
+}
+
 TEST_F(CreateConnectionTest, FailuresLogTheirLineReleaseEverythingAndGiveTheirResult) {
   const struct {
     const char* name;
