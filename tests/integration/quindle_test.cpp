@@ -1,9 +1,12 @@
 #include <cstring>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "tests/integration/quindle_fixture.h"
 
 using harness::Outcome;
@@ -36,6 +39,30 @@ TEST_F(QuindleTest, StartedWithOptionsHandsThemToTheSessionAsTheyStand) {
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_THAT(journal(), ElementsAre("-h srv1 -u \"john doe\" -p s3cret -a calc"));
+}
+
+// One process stuck with the recent list's update lock must not stall the next session start,
+// which writes nothing to the list.
+TEST_F(QuindleTest, SessionStartsWhileAnotherProcessHoldsTheRecentListsLock) {
+  ASSERT_EQ(runQuindle({"-h", "srv1"}).exitCode, 0);  // the list exists from now on
+  std::promise<bool> taken;
+  std::promise<void> release;
+  std::thread holder([&] {
+    platform::Registry::Lock lock = nullptr;
+    const bool held =
+        platform::registry().acquireUpdateLock(platform::RegistryRoot::CurrentUser, RECENT_LIST_KEY, 0, lock) == 0;
+    taken.set_value(held);
+    release.get_future().wait();
+    if (held) platform::registry().releaseUpdateLock(lock);
+  });
+  const bool held = taken.get_future().get();
+  Outcome outcome = runQuindle({"-h", "srv2"});
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(outcome.finished) << "the session start waited for the lock";
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("-h srv1", "-h srv2"));
 }
 
 #ifndef _WIN32

@@ -56,7 +56,7 @@ class RecordingRegistry : public platform::Registry {
     return 0;
   }
   void closeKey(Key) override {}
-  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, Lock& lock) override {
+  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, uint32_t, Lock& lock) override {
     lock = this;
     return 0;
   }

@@ -96,7 +96,7 @@ class FakeRegistry : public platform::Registry {
     ADD_FAILURE() << "the launcher never writes the registry, set " << name;
     return platform::ERROR_CODE_ACCESS_DENIED;
   }
-  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, Lock&) override {
+  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, uint32_t, Lock&) override {
     ADD_FAILURE() << "unexpected acquireUpdateLock";
     return platform::ERROR_CODE_ACCESS_DENIED;
   }
