@@ -319,11 +319,15 @@ TEST_F(LaunchChannel, ConnectionOfAnotherUserIsRefusedAndTheOwnPeerServed) {
   ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
   std::vector<std::string> peer = asNobody;
   peer.insert(peer.end(), {harness::programPath("telvio-desktop-client"), "-socketport", std::to_string(m_port)});
-  harness::Outcome intruder = harness::run("/usr/bin/setpriv", peer);
-  ASSERT_TRUE(intruder.finished);
-  EXPECT_NE(intruder.exitCode, 0);
+  harness::Process intruder("/usr/bin/setpriv", peer);
+  ASSERT_TRUE(intruder.wait(WAIT_MS));
+  EXPECT_NE(intruder.exitCode(), 0);
   EXPECT_THAT(desktopRecord(), ElementsAre(StartsWith("started:"), "connected", "echo wrong", StartsWith("end: ")));
-  EXPECT_TRUE(m_launcher->waitForLog("createConnection: Refused a connection from another user's process", WAIT_MS));
+  // setpriv becomes the peer program itself: the refused process is the one started here.
+  EXPECT_TRUE(m_launcher->waitForLog(
+      "createConnection: Refused a connection from another user's process (" + std::to_string(intruder.pid()) + ").\n",
+      WAIT_MS))
+      << m_launcher->log();
 
   ASSERT_NO_FATAL_FAILURE(connect());
   const std::string message = "<launch>?host=mine</launch>";
