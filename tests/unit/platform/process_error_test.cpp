@@ -21,11 +21,17 @@ void* operator new(size_t size) {
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
-void operator delete(void* block) noexcept {
+namespace {
+
+void release(void* block) {
   std::free(block);
   if (t_releaseLeavesACode) platform::setLastError(RELEASE_CODE);
 }
-void operator delete(void* block, size_t) noexcept { operator delete(block); }
+
+}  // namespace
+
+void operator delete(void* block) noexcept { release(block); }
+void operator delete(void* block, size_t) noexcept { release(block); }
 
 namespace {
 

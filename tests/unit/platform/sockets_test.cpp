@@ -35,9 +35,9 @@ TEST_F(SocketLayer, PortTextsAreLookedUpAsWindowsLooksThemUpAndNoNumberIsCut) {
   } cases[] = {
       {"28123", 0, 28123}, {"080", 0, 80},       {"+80", 0, 80},           {" 80", 0, 80},
       {"65535", 0, 65535}, {"http", 0, 80},      {"0", 0, 0},              {"", 0, 0},
-      {"99999", NOT_FOUND}, {"65536", NOT_FOUND}, {"4294967376", NOT_FOUND}, {"-1", NOT_FOUND},
-      {"-65456", NOT_FOUND}, {"0x50", NOT_FOUND}, {"80 ", NOT_FOUND},     {"1e3", NOT_FOUND},
-      {"no-such-service", NOT_FOUND},
+      {"99999", NOT_FOUND, 0}, {"65536", NOT_FOUND, 0}, {"4294967376", NOT_FOUND, 0}, {"-1", NOT_FOUND, 0},
+      {"-65456", NOT_FOUND, 0}, {"0x50", NOT_FOUND, 0}, {"80 ", NOT_FOUND, 0},     {"1e3", NOT_FOUND, 0},
+      {"no-such-service", NOT_FOUND, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
