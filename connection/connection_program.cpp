@@ -5,6 +5,7 @@
 #include "connection/browser_message.h"
 #include "connection/recent_list.h"
 #include "connection/wide_buffer.h"
+#include "options/secret_options.h"
 #include "platform/libraries.h"
 #include "platform/standard_input.h"
 #include "utl/utl_string.h"
@@ -38,6 +39,10 @@ WideBuffer copyCommandLine(const platform::StartupArguments& startup) {
 int runConnectionProgram(const platform::StartupArguments& startup, const SessionCalls& session) {
   WideBuffer commandLine = copyCommandLine(startup);
   if (!commandLine) return -2;
+  // The session lasts as long as the library runs it; its secrets leave the process list now.
+  if (startup.concealArguments != nullptr && startup.arguments != nullptr) {
+    startup.concealArguments(secretArgumentPositions(startup.argumentCount, startup.arguments));
+  }
 
   if (isBrowserStart(commandLine.get())) {
     // Without a message the browser's own arguments stay the command line.

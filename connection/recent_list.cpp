@@ -28,12 +28,16 @@ bool isListed(const RecentList& list, uint32_t count, const char* text) {
 }
 
 // Two processes that read, change and rewrite the list at once would interleave their value
-// writes into a list with gaps and repeats; the lock lets one update through at a time. Without
-// it (the lock cannot be had) the update goes ahead as it would have anyway.
+// writes into a list with gaps and repeats; the lock lets one update through at a time. A holder
+// that hangs must not hang every later session start, so the wait is bounded; without the lock
+// (not had in time, or not at all) the update goes ahead as it would have anyway.
 class UpdateLock {
  public:
   UpdateLock(Registry& registry, const char* keyPath) : m_registry(registry) {
-    if (registry.acquireUpdateLock(platform::RegistryRoot::CurrentUser, keyPath, m_lock) != 0) m_lock = nullptr;
+    if (registry.acquireUpdateLock(platform::RegistryRoot::CurrentUser, keyPath, RECENT_LIST_LOCK_WAIT_MS, m_lock) !=
+        0) {
+      m_lock = nullptr;
+    }
   }
   ~UpdateLock() {
     if (m_lock) m_registry.releaseUpdateLock(m_lock);
@@ -109,14 +113,20 @@ bool updateRecentList(const char* entry, char* output) { return updateRecentList
 bool updateRecentListAt(const char* keyPath, const char* entry, char* output) {
   if (output) std::memset(output, 0, RECENT_LIST_BLOCK_SIZE);
   Registry& registry = platform::registry();
-  UpdateLock lock(registry, keyPath);
+  const bool hasEntry = entry && entry[0] != '\0';
 
   Registry::Key key = nullptr;
+  // Most calls only make sure that the list exists; where it does, nothing is written, so nothing
+  // waits for the lock.
+  if (!hasEntry && !output && registry.openKey(platform::RegistryRoot::CurrentUser, keyPath, true, key) == 0) {
+    registry.closeKey(key);
+    return true;
+  }
+
+  UpdateLock lock(registry, keyPath);
   bool created = false;
   if (registry.createKey(platform::RegistryRoot::CurrentUser, keyPath, key, created) != 0) return false;
   KeyCloser closer(registry, key);
-
-  bool hasEntry = entry && entry[0] != '\0';
   if (!created && !hasEntry && !output) return true;
 
   RecentList list = {};

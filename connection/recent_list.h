@@ -9,6 +9,9 @@ const uint32_t RECENT_LIST_BLOCK_SIZE = RECENT_LIST_SLOTS * RECENT_LIST_SLOT_SIZ
 
 extern const char* const RECENT_LIST_KEY;
 
+// How long an update waits for another process's update of the list before it goes ahead anyway.
+const uint32_t RECENT_LIST_LOCK_WAIT_MS = 5000;
+
 // Puts `entry` (null or empty: none) at the head of the list, drops older entries equal to it
 // whatever their letter case, and rewrites the list; `output`, when given, is a block of
 // RECENT_LIST_BLOCK_SIZE bytes that receives the list, one NUL-filled slot per entry. With neither,

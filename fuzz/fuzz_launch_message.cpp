@@ -64,6 +64,7 @@ class FakeSockets : public platform::Sockets {
   }
   Socket open(const Address&) override { return 3; }
   bool bind(Socket, const Address&) override { return true; }
+  int boundPort(Socket) override { return 0; }
   bool listen(Socket) override { return true; }
   Socket accept(Socket) override { return 4; }
 
@@ -142,7 +143,7 @@ class FakeRegistry : public platform::Registry {
   }
   int32_t setValue(Key, const char*, uint32_t, const void*, uint32_t) override { return 5; }
   void closeKey(Key) override {}
-  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, Lock&) override { return 5; }
+  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, uint32_t, Lock&) override { return 5; }
   void releaseUpdateLock(Lock) override {}
 };
 

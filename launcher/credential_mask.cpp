@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "options/client_options.h"
+#include "options/secret_options.h"
 #include "options/utl_tokenizer.h"
 
 const char* const CREDENTIAL_MASK = "********";
@@ -31,31 +31,6 @@ std::vector<Span> tokenSpans(const char* text, const char* delimiters) {
   }
 }
 
-const ClientOptions& optionTable() {
-  static const ClientOptions table("");
-  return table;
-}
-
-// The option that a name (a command-line word less its dash, or a query key) finds, or null.
-const OptionEntry* optionNamed(const UTL_String& name, bool commandLineWord) {
-  const OptionEntry* entry = optionTable().findOption(name);
-  if (entry == nullptr && commandLineWord && name.length() > 1) {
-    entry = optionTable().findOption(name.substring(1, UTL_NOT_FOUND));
-  }
-  return entry;
-}
-
-// Whether an option name finds one of the options whose values are secret.
-bool namesCredential(const UTL_String& name, bool commandLineWord) {
-  static const OptionEntry* const secret[] = {optionTable().findOption("password"), optionTable().findOption("pec"),
-                                              optionTable().findOption("credentials")};
-  const OptionEntry* entry = optionNamed(name, commandLineWord);
-  for (const OptionEntry* candidate : secret) {
-    if (entry == candidate) return true;
-  }
-  return false;
-}
-
 // `text` with the spans [start, end) replaced by the mask; spans are in order and do not overlap.
 std::string replaceSpans(const char* text, const std::vector<std::pair<uint32_t, uint32_t>>& masked) {
   std::string shown;
@@ -79,10 +54,10 @@ std::string maskCommandLine(const char* commandLine) {
     const UTL_String& word = words[i].token;
     if (!word.startsWith("-")) continue;
     const UTL_String name = word.substring(1, UTL_NOT_FOUND);
-    if (!namesCredential(name, true)) {
+    if (!namesSecretOption(name, true)) {
       // The parser takes the next word as this option's value, never as an option of its own:
       // in " -u -p -p secret" the password is "secret".
-      const OptionEntry* entry = optionNamed(name, true);
+      const OptionEntry* entry = clientOptionNamed(name, true);
       if (entry != nullptr && entry->takesValue == 1) ++i;
       continue;
     }
@@ -107,7 +82,7 @@ std::string maskQueryMessage(const char* message) {
   std::vector<std::pair<uint32_t, uint32_t>> masked;
   for (const Span& pair : tokenSpans(queryText.c_str(), "&")) {
     uint32_t equals = pair.token.findChar('=', 0);
-    if (equals == UTL_NOT_FOUND || !namesCredential(pair.token.substring(0, equals), false)) continue;
+    if (equals == UTL_NOT_FOUND || !namesSecretOption(pair.token.substring(0, equals), false)) continue;
     // Unquoting only takes the pair's ends, so its first "=" is the text's first "=" too.
     const size_t valueStart = queryText.find('=', pair.start) + 1;
     masked.push_back({offset + static_cast<uint32_t>(valueStart), offset + pair.end});

@@ -1,7 +1,7 @@
 #include "launcher/desktop_client.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "launcher/debug_log.h"
 #include "launcher/launch_channel.h"
@@ -9,6 +9,7 @@
 #include "platform/fault_guard.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
+#include "utl/utl_allocator.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ const uint32_t VISTA_MAJOR_VERSION = 6;
 bool isVistaOrLater() { return platform::processes().windowsMajorVersion() >= VISTA_MAJOR_VERSION; }
 
 int lastErrorCode() { return static_cast<int>(platform::lastError()); }
+
+struct ReleaseToAllocator {
+  void operator()(char* block) const { platform::Seam<UTL_Allocator>::get().release(block); }
+};
+using CommandLineBuffer = std::unique_ptr<char, ReleaseToAllocator>;
 
 }  // namespace
 
@@ -108,14 +114,17 @@ int launchDesktopClient(UTL_String commandLine) {
         debugLog("launchDesktopClient: Command line arguments are empty.\n");
         return;
       }
-      char* buffer = static_cast<char*>(std::calloc(size_t{commandLine.length()} + 1, 1));
-      if (buffer == nullptr) {
+      const size_t size = size_t{commandLine.length()} + 1;
+      // Released on every way out, a start that throws included, and only after the last-error
+      // code of a failed start has been read.
+      CommandLineBuffer buffer(static_cast<char*>(platform::Seam<UTL_Allocator>::get().allocate(size)));
+      if (!buffer) {
         debugLog("launchDesktopClient: command line argument memory allocation error. %s\n", commandLine.narrow());
         return;
       }
-      std::memcpy(buffer, commandLine.narrow(), commandLine.length());
-      result = platform::processes().start(programFile, buffer, true, false, &processId) ? 1 : 0;
-      std::free(buffer);
+      std::memset(buffer.get(), 0, size);
+      std::memcpy(buffer.get(), commandLine.narrow(), commandLine.length());
+      result = platform::processes().start(programFile, buffer.get(), true, false, &processId) ? 1 : 0;
       if (result == 0) {
         int error = lastErrorCode();
         debugLog("launchDesktopClient: Failed to create the process: GLE=%d - %s %s\n", error, programFile,

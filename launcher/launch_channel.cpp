@@ -99,7 +99,12 @@ int createConnection(UTL_String& port) {
       sockets.cleanup();
       return -1;
     }
-    if (sockets.bind(g_listening, address)) return 0;
+    if (sockets.bind(g_listening, address)) {
+      // The text may name the port otherwise ("http", "080") or not at all ("0"); whoever is told
+      // the port gets the number bound.
+      if (int bound = sockets.boundPort(g_listening)) port = UTL_String(bound);
+      return 0;
+    }
     int error = sockets.lastSocketError();
     debugLog("createConnection: bind failed on port %s: %d\n", port.narrow(), error);
     closeListening(sockets);

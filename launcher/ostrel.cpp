@@ -7,6 +7,7 @@
 #include "launcher/native_client.h"
 #include "options/client_option_definitions.h"
 #include "options/client_options.h"
+#include "options/secret_options.h"
 #include "platform/fault_guard.h"
 #include "platform/program_entry.h"
 
@@ -27,6 +28,10 @@ int programMain(const platform::StartupArguments& startup) {
   int result = 0;
   bool completed = platform::guarded([&] {
     std::unique_ptr<ClientOptions> options = optionsFrom(startup);
+    // The launcher may serve for hours; its secrets leave the process list once they are read.
+    if (startup.concealArguments != nullptr && startup.arguments != nullptr) {
+      startup.concealArguments(secretArgumentPositions(startup.argumentCount, startup.arguments));
+    }
     const OptionEntry* desktopClient = options->findOption("dc");
     if (desktopClient == nullptr || desktopClient->isSet != 1) {
       result = launchNativeClient(options->buildCommandLine(GROUP_NATIVE, 1));

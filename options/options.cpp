@@ -162,14 +162,25 @@ const char* Options::defaultValue(uint32_t index) const {
   return m_defaults[index];
 }
 
-OptionEntry* Options::findOption(const UTL_String& name) const {
+const OptionEntry* findOptionIn(const OptionEntry* entries, uint32_t count, const UTL_String& name) {
   const char* wanted = name.narrow();
   if (wanted[0] == '\0') return nullptr;
-  for (uint32_t i = 0; i < m_entryCount; ++i) {
-    OptionEntry& entry = m_entries[i];
+  for (uint32_t i = 0; i < count; ++i) {
+    const OptionEntry& entry = entries[i];
     if (nameMatches(entry.shortName, wanted) || nameMatches(entry.longName, wanted)) return &entry;
   }
   return nullptr;
+}
+
+const OptionEntry* findOptionOfWordIn(const OptionEntry* entries, uint32_t count, const UTL_String& word) {
+  const UTL_String name = word.substring(1, UTL_NOT_FOUND);
+  const OptionEntry* entry = findOptionIn(entries, count, name);
+  if (entry == nullptr && name.length() > 1) entry = findOptionIn(entries, count, name.substring(1, UTL_NOT_FOUND));
+  return entry;
+}
+
+OptionEntry* Options::findOption(const UTL_String& name) const {
+  return const_cast<OptionEntry*>(findOptionIn(m_entries, m_entryCount, name));
 }
 
 void Options::setValue(OptionEntry* entry, const UTL_String& value) {
@@ -204,13 +215,8 @@ void Options::setValue(OptionEntry* entry, const UTL_String& value) {
 
 namespace {
 
-// The entry that a word beginning with "-" names: the text after the dash, or failing that (and
-// when it is long enough) the text after the second character, so "--host" and "-Xhost" work.
 OptionEntry* findOptionOfWord(const Options& options, const UTL_String& word) {
-  const UTL_String name = word.substring(1, UTL_NOT_FOUND);
-  OptionEntry* entry = options.findOption(name);
-  if (entry == nullptr && name.length() > 1) entry = options.findOption(name.substring(1, UTL_NOT_FOUND));
-  return entry;
+  return const_cast<OptionEntry*>(findOptionOfWordIn(options.entries(), options.entryCount(), word));
 }
 
 }  // namespace

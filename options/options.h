@@ -52,3 +52,12 @@ class Options {
   void releaseEntries();
   void releaseDefaults();
 };
+
+// The first of `count` definitions or entries, in table order, whose short or long name matches
+// `name`, case ignored; null for an empty name.
+const OptionEntry* findOptionIn(const OptionEntry* entries, uint32_t count, const UTL_String& name);
+
+// The one that a command-line word beginning with "-" names: the text after the dash, or failing
+// that (and when it is long enough) the text after the second character, so "--host" and "-Xhost"
+// work.
+const OptionEntry* findOptionOfWordIn(const OptionEntry* entries, uint32_t count, const UTL_String& word);

@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "utl/wide_char.h"
 
 namespace platform {
@@ -11,6 +13,10 @@ struct StartupArguments {
   const UTL_WChar* wideCommandLine = nullptr;
   int argumentCount = 0;
   const char* const* arguments = nullptr;  // the words after the program's name, or null
+  // Where every user of the machine can read a process's argument words (ps, /proc/<pid>/cmdline),
+  // overwrites the words of `arguments` at these positions with a mask in the process's own memory.
+  // Null where the system keeps a command line from other users.
+  void (*concealArguments)(const std::vector<int>& positions) = nullptr;
 };
 
 }  // namespace platform

@@ -23,6 +23,7 @@ const int32_t ERROR_CODE_MORE_DATA = 234;
 const int32_t ERROR_CODE_NOACCESS = 998;  // no buffer where bytes were promised
 const int32_t ERROR_CODE_BADDB = 1009;    // the registry file does not parse
 const int32_t ERROR_CODE_REGISTRY_IO_FAILED = 1016;
+const int32_t ERROR_CODE_TIMEOUT = 1460;  // waited as long as allowed
 
 // Keys and values, as the programs use them. Every call returns 0 or a Windows error code, as the
 // matching RegXxxA call does; names are narrow text and ignore the case of ASCII letters. A null or
@@ -56,8 +57,9 @@ class Registry {
   // Values are read and written one at a time, so a read, change and rewrite of several values is
   // only whole while no one else does the same. This lock, shared by every process of the user,
   // keeps such sequences on one key apart; the key itself need not exist yet. It is advisory: plain
-  // calls do not wait for it.
-  virtual int32_t acquireUpdateLock(RegistryRoot root, const char* path, Lock& lock) = 0;
+  // calls do not wait for it. A holder is waited for at most `waitMs` milliseconds, then the result
+  // is ERROR_CODE_TIMEOUT.
+  virtual int32_t acquireUpdateLock(RegistryRoot root, const char* path, uint32_t waitMs, Lock& lock) = 0;
   virtual void releaseUpdateLock(Lock lock) = 0;
 };
 

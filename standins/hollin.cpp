@@ -1,10 +1,12 @@
 // Stand-in for the session-client library: instead of running a session it notes the command line
 // it was handed, so that tests can see exactly what reached it.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "connection/session_library.h"
 
@@ -101,6 +103,15 @@ std::string maskSecrets(const std::string& line) {
   return shown;
 }
 
+// A real session runs until the user ends it, and startExW returns only then. Tests that look at
+// the connection program while a session runs set TELVIO_SESSION_HOLD_MS to keep it that long.
+void holdSession() {
+  const char* hold = std::getenv("TELVIO_SESSION_HOLD_MS");
+  if (hold == nullptr) return;
+  long milliseconds = std::strtol(hold, nullptr, 10);
+  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 bool appendLine(const char* path, const std::string& line) {
   FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return false;
@@ -135,15 +146,24 @@ HOLLIN_EXPORT int32_t startExW(const UTL_WChar* commandLine, intptr_t reserved2,
   }
   std::string line = toUtf8(commandLine);
   const char* journal = std::getenv("TELVIO_SESSION_JOURNAL");
-  if (isSet(journal)) return appendLine(journal, line) ? 0 : -1;
-  std::string notice = "hollin: a session would start now: " + maskSecrets(line);
-  // A program without a console (any started by another on Windows) has no standard error to
-  // show; the notice can go to a file instead.
-  const char* notices = std::getenv("TELVIO_SESSION_NOTICES");
-  if (isSet(notices)) return appendLine(notices, notice) ? 0 : -1;
-  std::fputs((notice + "\n").c_str(), stderr);
-  std::fflush(stderr);
-  return 0;
+  int32_t result = 0;
+  if (isSet(journal)) {
+    result = appendLine(journal, line) ? 0 : -1;
+  } else {
+    std::string notice = "hollin: a session would start now: " + maskSecrets(line);
+    // A program without a console (any started by another on Windows) has no standard error to
+    // show; the notice can go to a file instead.
+    const char* notices = std::getenv("TELVIO_SESSION_NOTICES");
+    if (isSet(notices)) {
+      result = appendLine(notices, notice) ? 0 : -1;
+    } else {
+      std::fputs((notice + "
+").c_str(), stderr);
+      std::fflush(stderr);
+    }
+  }
+  holdSession();
+  return result;
 }
 
 }  // extern "C"

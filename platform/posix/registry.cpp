@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -247,6 +250,24 @@ class FileLock {
     return 0;
   }
 
+  // The same, waiting for a holder at most `waitMs` milliseconds. The lock is asked for again and
+  // again: a blocking wait could only be cut short by a signal, which belongs to the program.
+  int32_t acquire(const std::string& path, uint32_t waitMs) {
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) return errorFromErrno(errno);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::milliseconds(1);
+    while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return errorFromErrno(errno);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return ERROR_CODE_TIMEOUT;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
  private:
   int m_fd = -1;
 };
@@ -465,7 +486,7 @@ class PosixRegistry : public Registry {
   void closeKey(Key key) override { delete opened(key); }
 
   // One lock per registry file rather than per key: only the recent list takes it.
-  int32_t acquireUpdateLock(RegistryRoot root, const char*, Lock& lock) override {
+  int32_t acquireUpdateLock(RegistryRoot root, const char*, uint32_t waitMs, Lock& lock) override {
     lock = nullptr;
     return guarded([&]() -> int32_t {
       Hive hive = hiveOf(root);
@@ -473,7 +494,7 @@ class PosixRegistry : public Registry {
       int32_t result = makeFolders(folderOf(hive.file), hive.folderMode);
       if (result != 0) return result;
       UpdateLock* held = new UpdateLock;
-      result = held->lock.acquire(hive.file + UPDATE_LOCK_SUFFIX);
+      result = held->lock.acquire(hive.file + UPDATE_LOCK_SUFFIX, waitMs);
       if (result != 0) {
         delete held;
         return result;

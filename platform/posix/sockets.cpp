@@ -1,6 +1,7 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
@@ -31,9 +34,25 @@ int windowsSocketError(int error) {
   }
 }
 
+// Lookup failures read as the codes Windows Sockets gives them.
+int windowsLookupError(int code) {
+  switch (code) {
+    case EAI_AGAIN: return 11002;       // WSATRY_AGAIN
+    case EAI_BADFLAGS: return 10022;    // WSAEINVAL
+    case EAI_FAIL: return 11003;        // WSANO_RECOVERY
+    case EAI_FAMILY: return 10047;      // WSAEAFNOSUPPORT
+    case EAI_MEMORY: return 8;          // WSA_NOT_ENOUGH_MEMORY
+    case EAI_NONAME: return 11001;      // WSAHOST_NOT_FOUND
+    case EAI_SERVICE: return SOCKET_ERROR_SERVICE_NOT_FOUND;
+    case EAI_SOCKTYPE: return 10044;    // WSAESOCKTNOSUPPORT
+    case EAI_SYSTEM: return windowsSocketError(errno);
+    default: return code;
+  }
+}
+
 // The owner of the TCP connection from `local` to `remote`, as the kernel lists it in
 // /proc/net/tcp (addresses in hexadecimal, in the kernel's byte order).
-bool connectionOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t& owner) {
+bool connectionOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t& owner, unsigned long& inode) {
   FILE* table = std::fopen("/proc/net/tcp", "re");
   if (table == nullptr) return false;
   char line[512];
@@ -43,19 +62,52 @@ bool connectionOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t&
     unsigned localAddress, localPort, remoteAddress, remotePort, state, uid;
     unsigned long queues[2], timer[2];
     unsigned retransmits;
-    if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %lX:%lX %lX:%lX %X %u", &localAddress, &localPort,
+    unsigned long node = 0;
+    if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %lX:%lX %lX:%lX %X %u %*d %lu", &localAddress, &localPort,
                     &remoteAddress, &remotePort, &state, &queues[0], &queues[1], &timer[0], &timer[1],
-                    &retransmits, &uid) != 11) {
+                    &retransmits, &uid, &node) < 11) {
       continue;
     }
     if (localAddress == local.sin_addr.s_addr && localPort == ntohs(local.sin_port) &&
         remoteAddress == remote.sin_addr.s_addr && remotePort == ntohs(remote.sin_port)) {
       owner = static_cast<uid_t>(uid);
+      inode = node;
       found = true;
     }
   }
   std::fclose(table);
   return found;
+}
+
+// The process holding the socket with this inode, found among the open files of every process we
+// may look into (all of them for an administrator); 0 when none is found.
+uint32_t socketHolder(unsigned long inode) {
+  if (inode == 0) return 0;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return 0;
+  uint32_t holder = 0;
+  while (holder == 0) {
+    dirent* process = readdir(processes);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(process->d_name, &end, 10);
+    if (*end != '\0' || pid == 0) continue;
+    const std::string folder = std::string("/proc/") + process->d_name + "/fd";
+    DIR* files = opendir(folder.c_str());
+    if (files == nullptr) continue;  // not ours to look into, or ended
+    while (dirent* file = readdir(files)) {
+      char target[64];
+      ssize_t length = readlink((folder + "/" + file->d_name).c_str(), target, sizeof target - 1);
+      if (length > 0 && wanted.compare(0, std::string::npos, target, static_cast<size_t>(length)) == 0) {
+        holder = static_cast<uint32_t>(pid);
+        break;
+      }
+    }
+    closedir(files);
+  }
+  closedir(processes);
+  return holder;
 }
 
 class PosixSockets : public Sockets {
@@ -69,9 +121,10 @@ class PosixSockets : public Sockets {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    if (isNumberBeyondPorts(service)) return SOCKET_ERROR_SERVICE_NOT_FOUND;
     addrinfo* found = nullptr;
     int code = getaddrinfo(nullptr, service, &hints, &found);
-    if (code != 0) return code;
+    if (code != 0) return windowsLookupError(code);
     address.family = found->ai_family;
     address.type = found->ai_socktype;
     address.protocol = found->ai_protocol;
@@ -89,6 +142,16 @@ class PosixSockets : public Sockets {
 
   bool bind(Socket socket, const Address& address) override {
     return save(::bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(address.bytes), address.size) == 0);
+  }
+
+  int boundPort(Socket socket) override {
+    sockaddr_in address = {};
+    socklen_t size = sizeof address;
+    if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        address.sin_family != AF_INET) {
+      return 0;
+    }
+    return ntohs(address.sin_port);
   }
 
   bool listen(Socket socket) override { return save(::listen(static_cast<int>(socket), SOMAXCONN) == 0); }
@@ -129,10 +192,14 @@ class PosixSockets : public Sockets {
     sockaddr_in local = {}, remote = {};
     socklen_t localSize = sizeof local, remoteSize = sizeof remote;
     uid_t owner = 0;
+    unsigned long inode = 0;
     if (getsockname(static_cast<int>(connection), reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
         getpeername(static_cast<int>(connection), reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0 &&
-        local.sin_family == AF_INET && connectionOwner(remote, local, owner)) {
+        local.sin_family == AF_INET && connectionOwner(remote, local, owner, inode)) {
       peer.owner = owner == geteuid() ? Peer::SAME_USER : Peer::OTHER_USER;
+      // The table names the user; which of its processes holds the socket is worth the search
+      // only for a connection about to be refused, for the log.
+      if (peer.owner == Peer::OTHER_USER) peer.processId = socketHolder(inode);
     }
     return peer;
   }

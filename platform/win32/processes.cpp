@@ -22,8 +22,6 @@ class Win32Processes : public Processes {
  public:
   bool start(const char* applicationName, const char* commandLine, bool showNormal, bool wait,
              uint32_t* processId) override {
-    // CreateProcessA may write into the command line, so it gets a copy of its own.
-    std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -33,8 +31,18 @@ class Win32Processes : public Processes {
     }
     PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof process);
-    if (!CreateProcessA(applicationName, writable.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process)) {
+    BOOL created = FALSE;
+    DWORD error = 0;
+    {
+      // CreateProcessA may write into the command line, so it gets a copy of its own.
+      std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
+      created = CreateProcessA(applicationName, writable.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                               nullptr, nullptr, &startup, &process);
+      if (!created) error = GetLastError();
+    }
+    // Freeing the copy may leave a code of its own; the caller is owed the start's.
+    if (!created) {
+      SetLastError(error);
       return false;
     }
     CloseHandle(process.hThread);

@@ -77,7 +77,7 @@ class Win32Registry : public Registry {
     if (key) RegCloseKey(handle(key));
   }
 
-  int32_t acquireUpdateLock(RegistryRoot root, const char* path, Lock& lock) override {
+  int32_t acquireUpdateLock(RegistryRoot root, const char* path, uint32_t waitMs, Lock& lock) override {
     lock = nullptr;
     char name[64];
     updateLockName(root, path, name);
@@ -85,9 +85,9 @@ class Win32Registry : public Registry {
     if (!mutex) return static_cast<int32_t>(GetLastError());
     // An owner that died while holding it leaves the mutex abandoned; whatever it wrote is whole
     // value by value, so the next owner carries on.
-    DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    DWORD waited = WaitForSingleObject(mutex, waitMs);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      DWORD error = GetLastError();
+      DWORD error = waited == WAIT_TIMEOUT ? static_cast<DWORD>(ERROR_CODE_TIMEOUT) : GetLastError();
       CloseHandle(mutex);
       return static_cast<int32_t>(error ? error : ERROR_CODE_ACCESS_DENIED);
     }

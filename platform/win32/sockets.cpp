@@ -1,5 +1,7 @@
 #include "platform/sockets.h"
 
+#include "platform/connection_owners.h"
+
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -8,55 +10,64 @@
 // clang-format on
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform {
 namespace {
 
-// The user a process runs as, compared by security identifier.
-class ProcessUser {
- public:
-  explicit ProcessUser(HANDLE process) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    m_buffer.resize(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, m_buffer.data(), size, &size)) m_buffer.clear();
-    CloseHandle(token);
-  }
-  bool known() const { return !m_buffer.empty(); }
-  bool sameAs(const ProcessUser& other) const {
-    return known() && other.known() &&
-           EqualSid(reinterpret_cast<const TOKEN_USER*>(m_buffer.data())->User.Sid,
-                    reinterpret_cast<const TOKEN_USER*>(other.m_buffer.data())->User.Sid);
-  }
-
- private:
-  std::vector<BYTE> m_buffer;
-};
-
-// The process that owns the TCP connection from `local` to `remote`, 0 when none is listed.
-DWORD connectionOwner(const sockaddr_in& local, const sockaddr_in& remote) {
-  ULONG size = 0;
-  std::vector<BYTE> buffer;
-  DWORD status = ERROR_INSUFFICIENT_BUFFER;
-  while (status == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size);
-    status = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
-                                 TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-  }
-  if (status != NO_ERROR) return 0;
-  const MIB_TCPTABLE_OWNER_PID* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_TCPROW_OWNER_PID& row = table->table[i];
-    if (row.dwLocalAddr == local.sin_addr.s_addr && static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
-        row.dwRemoteAddr == remote.sin_addr.s_addr && static_cast<u_short>(row.dwRemotePort) == remote.sin_port) {
-      return row.dwOwningPid;
-    }
-  }
-  return 0;
+// The user of a process's token, as the bytes of its security identifier.
+bool tokenUser(HANDLE process, std::string& user) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  bool read = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!read) return false;
+  PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!IsValidSid(sid)) return false;
+  user.assign(static_cast<const char*>(sid), GetLengthSid(sid));
+  return true;
 }
+
+class Win32ConnectionOwners : public ConnectionOwners {
+ public:
+  bool connections(std::vector<Row>& rows) override {
+    ULONG size = 0;
+    std::vector<BYTE> buffer;
+    DWORD status = ERROR_INSUFFICIENT_BUFFER;
+    while (status == ERROR_INSUFFICIENT_BUFFER) {
+      buffer.resize(size);
+      status = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    }
+    if (status != NO_ERROR) return false;
+    const MIB_TCPTABLE_OWNER_PID* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    rows.clear();
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& entry = table->table[i];
+      Row row;
+      // Ports sit in the low 16 bits, in network byte order like the addresses.
+      row.local = {entry.dwLocalAddr, static_cast<uint16_t>(entry.dwLocalPort)};
+      row.remote = {entry.dwRemoteAddr, static_cast<uint16_t>(entry.dwRemotePort)};
+      row.processId = entry.dwOwningPid;
+      rows.push_back(row);
+    }
+    return true;
+  }
+
+  bool processUser(uint32_t processId, std::string& user) override {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return false;
+    bool read = tokenUser(process, user);
+    CloseHandle(process);
+    return read;
+  }
+
+  bool ownUser(std::string& user) override { return tokenUser(GetCurrentProcess(), user); }
+};
 
 class Win32Sockets : public Sockets {
  public:
@@ -72,6 +83,7 @@ class Win32Sockets : public Sockets {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    if (isNumberBeyondPorts(service)) return SOCKET_ERROR_SERVICE_NOT_FOUND;
     addrinfo* found = nullptr;
     int code = getaddrinfo(nullptr, service, &hints, &found);
     if (code != 0) return code;
@@ -93,6 +105,15 @@ class Win32Sockets : public Sockets {
     return ::bind(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(address.bytes),
                   static_cast<int>(address.size)) == 0;
   }
+  int boundPort(Socket socket) override {
+    sockaddr_in address;
+    int size = sizeof address;
+    if (getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        address.sin_family != AF_INET) {
+      return 0;
+    }
+    return ntohs(address.sin_port);
+  }
   bool listen(Socket socket) override { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
   Socket accept(Socket socket) override {
     SOCKET connection = ::accept(static_cast<SOCKET>(socket), nullptr, nullptr);
@@ -110,30 +131,24 @@ class Win32Sockets : public Sockets {
   void setLastSocketError(int code) override { WSASetLastError(code); }
 
   Peer peerOf(Socket connection) override {
-    Peer peer;
     sockaddr_in local, remote;
     int localSize = sizeof local, remoteSize = sizeof remote;
     if (getsockname(static_cast<SOCKET>(connection), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
         getpeername(static_cast<SOCKET>(connection), reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
-      return peer;
+      return Peer();
     }
-    // The peer's side of the connection runs from its address to ours.
-    peer.processId = connectionOwner(remote, local);
-    if (peer.processId == 0) return peer;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer.processId);
-    if (process == nullptr) {
-      peer.owner = Peer::OTHER_USER;  // a process we may not even look at is not ours
-      return peer;
-    }
-    ProcessUser theirs(process);
-    CloseHandle(process);
-    ProcessUser ours(GetCurrentProcess());
-    if (theirs.known() && ours.known()) peer.owner = theirs.sameAs(ours) ? Peer::SAME_USER : Peer::OTHER_USER;
-    return peer;
+    return peerFromConnectionTable(Seam<ConnectionOwners>::get(), {remote.sin_addr.s_addr, remote.sin_port},
+                                   {local.sin_addr.s_addr, local.sin_port});
   }
 };
 
 }  // namespace
+
+template <>
+ConnectionOwners& Seam<ConnectionOwners>::real() {
+  static Win32ConnectionOwners owners;
+  return owners;
+}
 
 template <>
 Sockets& Seam<Sockets>::real() {

@@ -63,8 +63,13 @@ class Process {
   void kill();
   int exitCode() const;
   std::string log() const;
-  // Waits until the log holds `text`; true when it came in time.
+  // Waits until the log holds `text`; true when it came in time. The first time it comes, the
+  // secrets audit also keeps the process's argument words as other users see them.
   bool waitForLog(const std::string& text, int timeoutMs) const;
+  // Keeps, for the secrets audit, the argument words of the running process as every user of the
+  // machine can read them, when it is one of the product's programs. Nothing where other users
+  // cannot read a command line (Windows).
+  void auditCommandLine() const;
 
   struct State;
 
@@ -77,6 +82,12 @@ struct Outcome {
   int exitCode = -1;
   std::string log;
 };
+
+#ifndef _WIN32
+// The argument words of a running process as every user of the machine can read them
+// (/proc/<pid>/cmdline); empty once it has ended.
+std::vector<std::string> commandLineWords(int pid);
+#endif
 
 // Runs a program to its end (or kills it after the time) and tells what came out.
 Outcome run(const std::string& program, const std::vector<std::string>& words, const std::string& input = "",
@@ -136,6 +147,10 @@ class TakenPort {
 
 // A port of the loopback address that was free a moment ago.
 int freePort();
+
+// The local addresses on which the system lists a TCP socket listening on `port` ("127.0.0.1",
+// "0.0.0.0", "::"), read from the system's own connection table.
+std::vector<std::string> listeningAddresses(int port);
 
 // The lines of a log, each without its line feed.
 std::vector<std::string> lines(const std::string& log);

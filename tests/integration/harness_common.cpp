@@ -60,6 +60,8 @@ bool Process::waitForLog(const std::string& text, int timeoutMs) const {
     if (std::chrono::steady_clock::now() > deadline) return false;
     sleepMs(10);
   }
+  // Having logged, the program has read its options.
+  auditCommandLine();
   return true;
 }
 

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -64,6 +67,8 @@ std::string TestRegistry::folder() const { return m_folder->path(); }
 
 struct Process::State {
   pid_t pid = -1;
+  bool productProgram = false;
+  std::atomic<bool> commandLineAudited{false};
   int errorPipe = -1;
   std::thread reader;
   std::thread writer;
@@ -75,6 +80,8 @@ struct Process::State {
 
 Process::Process(const std::string& program, const std::vector<std::string>& words, const std::string& input)
     : m_state(std::make_shared<State>()) {
+  const std::string name = std::filesystem::path(program).filename().string();
+  m_state->productProgram = name == "ostrel" || name == "quindle";
   int errorPipe[2], inputPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(inputPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -122,6 +129,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& wor
 
 Process::~Process() {
   if (!wait(0)) {
+    auditCommandLine();
     kill();
     wait(10000);
   }
@@ -131,6 +139,35 @@ Process::~Process() {
 }
 
 bool Process::started() const { return m_state->pid > 0; }
+
+void Process::auditCommandLine() const {
+  if (!started() || !m_state->productProgram || m_state->commandLineAudited.exchange(true)) return;
+  std::vector<std::string> words = commandLineWords(m_state->pid);
+  if (words.empty()) return;  // already ended
+  std::string text;
+  for (const std::string& word : words) text += word + '\n';
+  auditText("cmdline", text);
+}
+
+std::vector<std::string> commandLineWords(int pid) {
+  std::vector<std::string> words;
+  int file = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return words;
+  std::string content;
+  char buffer[4096];
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(file);
+  for (size_t from = 0, nul; (nul = content.find('\0', from)) != std::string::npos; from = nul + 1) {
+    words.push_back(content.substr(from, nul - from));
+  }
+  return words;
+}
 
 int Process::pid() const { return static_cast<int>(m_state->pid); }
 
@@ -290,5 +327,32 @@ TakenPort::~TakenPort() {
 }
 
 int freePort() { return TakenPort().port(); }
+
+std::vector<std::string> listeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  // Each table lists addresses as the kernel holds them, in 32-bit words printed in hexadecimal.
+  for (int family : {AF_INET, AF_INET6}) {
+    FILE* table = std::fopen(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", "re");
+    if (table == nullptr) continue;
+    char line[512];
+    std::fgets(line, sizeof line, table);  // the heading
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+      char address[33] = {};
+      unsigned localPort = 0, state = 0;
+      if (std::sscanf(line, " %*d: %32[0-9A-Fa-f]:%X %*32[0-9A-Fa-f]:%*X %X", address, &localPort, &state) != 3 ||
+          state != 0x0A /* listening */ || static_cast<int>(localPort) != port) {
+        continue;
+      }
+      uint32_t words[4] = {};
+      const size_t count = std::strlen(address) / 8;
+      for (size_t i = 0; i < count && i < 4; ++i) words[i] = std::strtoul(std::string(address + 8 * i, 8).c_str(), nullptr, 16);
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(family, words, text, sizeof text);
+      addresses.push_back(text);
+    }
+    std::fclose(table);
+  }
+  return addresses;
+}
 
 }  // namespace harness

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 // clang-format on
 
 #include <algorithm>
@@ -206,6 +207,9 @@ Process::~Process() {
   if (started()) auditText("log", m_state->log);
 }
 
+// Another user cannot read a process's command line on Windows: there is nothing to audit.
+void Process::auditCommandLine() const {}
+
 bool Process::started() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->started;
@@ -366,5 +370,26 @@ TakenPort::~TakenPort() {
 }
 
 int freePort() { return TakenPort().port(); }
+
+std::vector<std::string> listeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  ULONG size = 0;
+  std::vector<char> buffer;
+  DWORD status = ERROR_INSUFFICIENT_BUFFER;
+  while (status == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size);
+    status = GetTcpTable(buffer.empty() ? nullptr : reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE);
+  }
+  if (status != NO_ERROR) return addresses;
+  const MIB_TCPTABLE* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW& row = table->table[i];
+    if (row.dwState != MIB_TCP_STATE_LISTEN || ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+    in_addr address;
+    address.s_addr = row.dwLocalAddr;
+    addresses.push_back(inet_ntoa(address));
+  }
+  return addresses;
+}
 
 }  // namespace harness

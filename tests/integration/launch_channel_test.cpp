@@ -256,6 +256,48 @@ INSTANTIATE_TEST_SUITE_P(Client, LaunchChannelSecrets, ::testing::Bool(),
                            return std::string(info.param ? "Starts" : "CannotStart");
                          });
 
+// The channel is for the user's own machine: the system's own table lists its listening socket on
+// the loopback address alone, never on every address.
+TEST_F(LaunchChannel, ListensOnTheLoopbackAddressOnly) {
+  ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
+  // The launcher announces the port when it is bound, and listens a moment later.
+  std::vector<std::string> addresses = harness::listeningAddresses(m_port);
+  for (int waited = 0; addresses.empty() && waited < WAIT_MS; waited += 20) {
+    harness::sleepMs(20);
+    addresses = harness::listeningAddresses(m_port);
+  }
+  EXPECT_THAT(addresses, ElementsAre("127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  EXPECT_EQ(closeChannel(), 0);
+}
+
+// A port text that is no port ends the launcher with the lookup's code, as it does on Windows,
+// instead of a port that nobody asked for (the lookups of both systems cut "99999" to 34463).
+TEST_F(LaunchChannel, PortTextThatIsNoPortEndsTheLauncherWithTheLookupsCode) {
+#ifdef _WIN32
+  const int exitCode = 10109;
+#else
+  const int exitCode = 10109 % 256;  // an exit status keeps the low 8 bits
+#endif
+  for (const std::string text : {"99999", "65536", "-1", "0x50"}) {
+    SCOPED_TRACE(text);
+    harness::Outcome outcome = harness::run(harness::programPath("Ostrel"), {"-dc", "-nostart", "-socketport", text});
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, exitCode);
+    EXPECT_EQ(outcome.log, "createConnection: getaddrinfo failed: port = " + text +
+                               ", 10109\nWinMain: Failed to create connection: " + text + "\n");
+  }
+}
+
+// Port 0 lets the system pick a port: the launcher announces (and would hand on) that port.
+TEST_F(LaunchChannel, PortZeroIsAnnouncedAsThePortTheSystemPicked) {
+  ASSERT_NO_FATAL_FAILURE(start({"-socketport", "0"}));
+  EXPECT_GT(m_port, 0);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  EXPECT_EQ(exchange("<connect>x</connect>"), "<connect>x</connect>");
+  EXPECT_EQ(closeChannel(), 0);
+}
+
 #ifndef _WIN32
 // Another user on the machine cannot take the channel: its connection is closed unserved and
 // the launcher goes on waiting for its own user's peer.
@@ -277,11 +319,15 @@ TEST_F(LaunchChannel, ConnectionOfAnotherUserIsRefusedAndTheOwnPeerServed) {
   ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
   std::vector<std::string> peer = asNobody;
   peer.insert(peer.end(), {harness::programPath("telvio-desktop-client"), "-socketport", std::to_string(m_port)});
-  harness::Outcome intruder = harness::run("/usr/bin/setpriv", peer);
-  ASSERT_TRUE(intruder.finished);
-  EXPECT_NE(intruder.exitCode, 0);
+  harness::Process intruder("/usr/bin/setpriv", peer);
+  ASSERT_TRUE(intruder.wait(WAIT_MS));
+  EXPECT_NE(intruder.exitCode(), 0);
   EXPECT_THAT(desktopRecord(), ElementsAre(StartsWith("started:"), "connected", "echo wrong", StartsWith("end: ")));
-  EXPECT_TRUE(m_launcher->waitForLog("createConnection: Refused a connection from another user's process", WAIT_MS));
+  // setpriv becomes the peer program itself: the refused process is the one started here.
+  EXPECT_TRUE(m_launcher->waitForLog(
+      "createConnection: Refused a connection from another user's process (" + std::to_string(intruder.pid()) + ").\n",
+      WAIT_MS))
+      << m_launcher->log();
 
   ASSERT_NO_FATAL_FAILURE(connect());
   const std::string message = "<launch>?host=mine</launch>";
@@ -291,6 +337,24 @@ TEST_F(LaunchChannel, ConnectionOfAnotherUserIsRefusedAndTheOwnPeerServed) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(records[0], ElementsAre("-h", "mine", "-u", "bob"));
   EXPECT_THAT(m_launcher->log(), Not(HasSubstr("intruder")));
+}
+
+// Every user of the machine can read a process's argument words, and the launcher serves for
+// hours: the secrets are overwritten in place once the options are read, the other words stay, and
+// the launcher still hands its own options on whole.
+TEST_F(LaunchChannel, SecretsLeaveTheProcessListWhileTheLauncherServes) {
+  pointClientAtRecorder();
+  ASSERT_NO_FATAL_FAILURE(start({"-u", "bob", "-p", "s3cret-1", "--PEC", "s3cret-22", "-Xcredentials", "s3cret 3",
+                                 "-h", "own-host"}));
+  EXPECT_THAT(harness::commandLineWords(m_launcher->pid()),
+              ElementsAre(harness::programPath("Ostrel"), "-dc", "-nostart", "-u", "bob", "-p", "********", "--PEC",
+                          std::string(9, '*'), "-Xcredentials", "********", "-h", "own-host"));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::string message = "<launch>?host=srv1</launch>";
+  EXPECT_EQ(exchange(message), message);
+  EXPECT_THAT(records(1), ElementsAre(ElementsAre("-h", "srv1", "-h", "own-host", "-u", "bob", "-p", "s3cret-1",
+                                                  "-pec", "s3cret-22", "-credentials", "s3cret 3")));
+  EXPECT_EQ(closeChannel(), 0);
 }
 #endif
 

@@ -1,9 +1,12 @@
 #include <cstring>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "tests/integration/quindle_fixture.h"
 
 using harness::Outcome;
@@ -36,6 +39,30 @@ TEST_F(QuindleTest, StartedWithOptionsHandsThemToTheSessionAsTheyStand) {
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_THAT(journal(), ElementsAre("-h srv1 -u \"john doe\" -p s3cret -a calc"));
+}
+
+// One process stuck with the recent list's update lock must not stall the next session start,
+// which writes nothing to the list.
+TEST_F(QuindleTest, SessionStartsWhileAnotherProcessHoldsTheRecentListsLock) {
+  ASSERT_EQ(runQuindle({"-h", "srv1"}).exitCode, 0);  // the list exists from now on
+  std::promise<bool> taken;
+  std::promise<void> release;
+  std::thread holder([&] {
+    platform::Registry::Lock lock = nullptr;
+    const bool held =
+        platform::registry().acquireUpdateLock(platform::RegistryRoot::CurrentUser, RECENT_LIST_KEY, 0, lock) == 0;
+    taken.set_value(held);
+    release.get_future().wait();
+    if (held) platform::registry().releaseUpdateLock(lock);
+  });
+  const bool held = taken.get_future().get();
+  Outcome outcome = runQuindle({"-h", "srv2"});
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(outcome.finished) << "the session start waited for the lock";
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_THAT(journal(), ElementsAre("-h srv1", "-h srv2"));
 }
 
 #ifndef _WIN32
@@ -217,6 +244,23 @@ TEST_F(QuindleTest, WithoutAJournalTheSessionLibrarySaysSoWithSecretsMasked) {
             "hollin: a session would start now: -h srv1 -p ******** -PASSWORD ******** --pec ******** "
             "-Xcredentials ******** -credentials ******** -u bob\n");
   EXPECT_FALSE(std::filesystem::exists(m_journal));
+}
+
+// Every user of the machine can read a process's argument words, and a session runs for hours: the
+// secrets are overwritten in place as soon as the command line is taken, the other words stay.
+TEST_F(QuindleTest, SecretsLeaveTheProcessListWhileTheSessionRuns) {
+  harness::setEnvironment("TELVIO_SESSION_HOLD_MS", "60000");
+  harness::Process quindle(harness::programPath("Quindle"),
+                           {"-h", "srv1", "-u", "-p", "-p", "s3cret-1", "--PEC", "s3cret-22", "-Xcredentials",
+                            "s3cret 3", "-a", "calc"});
+  harness::setEnvironment("TELVIO_SESSION_HOLD_MS", "");
+  ASSERT_TRUE(quindle.started());
+  // The session has started: the command line was taken long before.
+  EXPECT_THAT(waitForJournal(1), ElementsAre("-h srv1 -u -p -p s3cret-1 --PEC s3cret-22 -Xcredentials \"s3cret 3\" -a calc"));
+  EXPECT_THAT(harness::commandLineWords(quindle.pid()),
+              ElementsAre(harness::programPath("Quindle"), "-h", "srv1", "-u", "-p", "-p", "********", "--PEC",
+                          std::string(9, '*'), "-Xcredentials", "********", "-a", "calc"));
+  EXPECT_FALSE(quindle.wait(0)) << "the session ended before its command line was read";
 }
 #endif
 

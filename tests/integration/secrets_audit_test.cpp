@@ -42,7 +42,7 @@ TEST(SecretsAudit, NothingTheTestsRecordedHoldsASecret) {
   std::error_code error;
   ASSERT_TRUE(fs::is_directory(folder, error)) << "no audit folder " << folder << ": the tests recorded nothing";
 
-  size_t files = 0, lines = 0;
+  size_t files = 0, lines = 0, commandLines = 0, commandLineLeaks = 0;
   uintmax_t bytes = 0;
   std::vector<std::string> leaks;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
@@ -53,6 +53,11 @@ TEST(SecretsAudit, NothingTheTestsRecordedHoldsASecret) {
     bytes += content.size();
     lines += static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
     if (!content.empty() && content.back() != '\n') ++lines;
+    // Argument words of a running program as every user of the machine saw them.
+    const std::string name = entry.path().filename().string();
+    const bool commandLine = name.size() > 8 && name.compare(name.size() - 8, 8, ".cmdline") == 0;
+    if (commandLine) ++commandLines;
+    if (commandLine && !harness::linesWithMarker(content).empty()) ++commandLineLeaks;
     for (size_t line : harness::linesWithMarker(content)) {
       std::istringstream text(content);
       std::string shown;
@@ -61,6 +66,9 @@ TEST(SecretsAudit, NothingTheTestsRecordedHoldsASecret) {
     }
   }
   std::cout << "audited " << files << " files, " << lines << " lines, " << bytes << " bytes\n";
+  std::cout << "process lists: " << commandLines << " command lines of running programs read, " << commandLineLeaks
+            << " holding a secret\n";
+  RecordProperty("audited_command_lines", static_cast<int>(commandLines));
   RecordProperty("audited_files", static_cast<int>(files));
   RecordProperty("audited_lines", static_cast<int>(lines));
   EXPECT_GT(files, 0u) << "the audit folder is empty: the tests recorded nothing";

@@ -56,7 +56,7 @@ class RecordingRegistry : public platform::Registry {
     return 0;
   }
   void closeKey(Key) override {}
-  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, Lock& lock) override {
+  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, uint32_t, Lock& lock) override {
     lock = this;
     return 0;
   }
@@ -104,6 +104,12 @@ int32_t recordStart(const UTL_WChar* commandLine, intptr_t a2, const UTL_WChar* 
 
 const SessionCalls RECORDING_SESSION = {recordCreate, recordStart};
 
+void recordConcealed(const std::vector<int>& positions) {
+  std::string step = "conceal";
+  for (int position : positions) step += " " + std::to_string(position);
+  g_steps.push_back(step);
+}
+
 class ConnectionProgram : public ::testing::Test {
  protected:
   ConnectionProgram() : m_librariesFake(m_libraries), m_registryFake(m_registry), m_inputFake(m_input) {
@@ -147,6 +153,21 @@ TEST_F(ConnectionProgram, HandsItsCommandLineToTheSessionAfterSkinAndRecentList)
   EXPECT_TRUE(g_session.thirdIsFourZeroBytes);
   for (intptr_t argument : g_session.arguments) EXPECT_EQ(argument, 0);
   EXPECT_EQ(m_input.reads(), 0);
+}
+
+TEST_F(ConnectionProgram, SecretArgumentWordsAreConcealedBeforeAnythingElse) {
+  const char* const words[] = {"-h", "srv1", "-u", "-p", "-p", "x", "-PEC", "y", "-a", "calc"};
+  platform::StartupArguments startup;
+  startup.commandLine = "-h srv1 -u -p -p x -PEC y -a calc";
+  startup.arguments = words;
+  startup.argumentCount = 10;
+  startup.concealArguments = recordConcealed;
+  EXPECT_EQ(runConnectionProgram(startup, RECORDING_SESSION), 0);
+  std::vector<std::string> steps = ALL_STEPS;
+  steps.insert(steps.begin(), "conceal 5 7");
+  EXPECT_EQ(g_steps, steps);
+  // The session gets the secrets all the same.
+  EXPECT_EQ(g_session.commandLine, "-h srv1 -u -p -p x -PEC y -a calc");
 }
 
 TEST_F(ConnectionProgram, NarrowCommandLineIsWidened) {

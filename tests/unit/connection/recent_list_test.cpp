@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
@@ -226,6 +230,64 @@ TEST(RecentList, LaterRunWithNothingToDoChangesNothing) {
   EXPECT_EQ(storedList(keyPath), before);
 }
 
+// Holds the list's update lock from a thread of its own, as another process would, until released.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& keyPath) {
+    std::future<bool> held = m_taken.get_future();
+    m_thread = std::thread([this, keyPath] {
+      Registry::Lock lock = nullptr;
+      bool ok = registry().acquireUpdateLock(RegistryRoot::CurrentUser, keyPath.c_str(), 0, lock) == 0;
+      m_taken.set_value(ok);
+      m_release.get_future().wait();
+      if (ok) registry().releaseUpdateLock(lock);
+    });
+    m_held = held.get();
+  }
+  ~LockHolder() { release(); }
+  bool held() const { return m_held; }
+  void release() {
+    if (!m_thread.joinable()) return;
+    m_release.set_value();
+    m_thread.join();
+  }
+
+ private:
+  std::promise<bool> m_taken;
+  std::promise<void> m_release;
+  std::thread m_thread;
+  bool m_held = false;
+};
+
+// One stuck process holding the lock must not stall every later session start: a start that writes
+// nothing does not wait for it at all, one that writes waits for it a bounded time, then writes.
+TEST(RecentList, AHeldLockStallsNoStartThatWritesNothingAndAWriterOnlyForABoundedTime) {
+  using Clock = std::chrono::steady_clock;
+  telvio_test::RegistrySandbox sandbox;
+  const std::string keyPath = sandbox.keyPath() + "\\Client";
+  ASSERT_TRUE(updateRecentListAt(keyPath.c_str(), nullptr, nullptr));
+  LockHolder holder(keyPath);
+  ASSERT_TRUE(holder.held());
+
+  auto quiet = std::async(std::launch::async, [&] { return updateRecentListAt(keyPath.c_str(), nullptr, nullptr); });
+  EXPECT_EQ(quiet.wait_for(std::chrono::milliseconds(RECENT_LIST_LOCK_WAIT_MS / 2)), std::future_status::ready)
+      << "a start that writes nothing waited for the lock";
+
+  const Clock::time_point start = Clock::now();
+  auto writing = std::async(std::launch::async, [&] { return updateRecentListAt(keyPath.c_str(), "-h srv1", nullptr); });
+  const bool ended = writing.wait_for(std::chrono::milliseconds(RECENT_LIST_LOCK_WAIT_MS + 10000)) ==
+                     std::future_status::ready;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_TRUE(ended) << "a start that writes waited beyond its bound";
+  // It did wait for the holder, as long as it may.
+  EXPECT_GE(waited, RECENT_LIST_LOCK_WAIT_MS * 9 / 10);
+
+  holder.release();  // whatever still waits comes through now
+  EXPECT_TRUE(quiet.get());
+  EXPECT_TRUE(writing.get());
+  EXPECT_EQ(storedList(keyPath), listOf({"-h srv1"}));
+}
+
 #ifndef _WIN32
 // Under Wine every test running at once shares the build prefix's one registry, so only the Linux
 // build, with a registry folder of the test's own, runs this on the program's real key.
@@ -257,8 +319,16 @@ class FakeRegistry : public Registry {
   std::vector<std::string> calls;
   int openKeys = 0;
   int heldLocks = 0;
+  std::vector<uint32_t> lockWaits;
 
-  int32_t openKey(RegistryRoot, const char*, bool, Key&) override { return platform::ERROR_CODE_ACCESS_DENIED; }
+  int32_t openKey(RegistryRoot, const char*, bool, Key& key) override {
+    calls.push_back("open");
+    if (!keyExists) return platform::ERROR_CODE_FILE_NOT_FOUND;
+    if (createResult != 0) return createResult;
+    key = this;
+    ++openKeys;
+    return 0;
+  }
 
   int32_t createKey(RegistryRoot, const char*, Key& key, bool& created) override {
     calls.push_back("create");
@@ -303,8 +373,9 @@ class FakeRegistry : public Registry {
     --openKeys;
   }
 
-  int32_t acquireUpdateLock(RegistryRoot, const char*, Lock& lock) override {
+  int32_t acquireUpdateLock(RegistryRoot, const char*, uint32_t waitMs, Lock& lock) override {
     calls.push_back("lock");
+    lockWaits.push_back(waitMs);
     if (lockResult != 0) return lockResult;
     lock = this;
     ++heldLocks;
@@ -345,10 +416,39 @@ TEST_F(RecentListFailures, KeyThatCannotBeOpenedGivesFalseAndAnEmptyBlock) {
   EXPECT_EQ(m_registry.calls, (std::vector<std::string>{"lock", "create", "unlock"}));
 }
 
-TEST_F(RecentListFailures, ExistingKeyWithNothingToDoIsNotRead) {
+// Most session starts only make sure the list exists: they write nothing, so they never wait for
+// another process's update.
+TEST_F(RecentListFailures, ExistingKeyWithNothingToDoIsNotReadNorLocked) {
   m_registry.storeTexts({"a\0"s});
   EXPECT_TRUE(updateRecentList(nullptr, nullptr));
-  EXPECT_EQ(m_registry.calls, (std::vector<std::string>{"lock", "create", "close", "unlock"}));
+  EXPECT_EQ(m_registry.calls, (std::vector<std::string>{"open", "close"}));
+}
+
+TEST_F(RecentListFailures, ARewriteTakesTheLockWaitingABoundedTime) {
+  const struct {
+    const char* name;
+    bool keyExists;
+    const char* entry;
+    bool output;
+    std::vector<std::string> firstCalls;
+  } cases[] = {
+      {"first run", false, nullptr, false, {"open", "lock", "create", "write 1"}},
+      {"new entry", true, "n", false, {"lock", "create", "read 1"}},
+      {"list asked for", true, nullptr, true, {"lock", "create", "read 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_registry.calls.clear();
+    m_registry.lockWaits.clear();
+    m_registry.keyExists = c.keyExists;
+    m_registry.storeTexts({"a\0"s});
+    std::vector<char> output(RECENT_LIST_BLOCK_SIZE);
+    EXPECT_TRUE(updateRecentList(c.entry, c.output ? output.data() : nullptr));
+    const size_t shown = std::min(m_registry.calls.size(), c.firstCalls.size());
+    EXPECT_EQ(std::vector<std::string>(m_registry.calls.begin(), m_registry.calls.begin() + shown), c.firstCalls);
+    EXPECT_EQ(m_registry.calls.back(), "unlock");
+    EXPECT_EQ(m_registry.lockWaits, std::vector<uint32_t>{RECENT_LIST_LOCK_WAIT_MS});
+  }
 }
 
 TEST_F(RecentListFailures, UncountableValuesLeaveOnlyTheNewEntry) {

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +13,8 @@
 #include "launcher/launch_channel.h"
 #include "launcher_fakes.h"
 #include "options/client_options.h"
+#include "platform/last_error.h"
+#include "utl/utl_allocator.h"
 
 namespace launcher_test {
 namespace {
@@ -267,6 +271,59 @@ TEST_F(DesktopClientTest, DesktopClientFailuresAreLoggedAndGiveZero) {
     EXPECT_EQ(lines(), c.lines);
     EXPECT_EQ(freshProcesses.starts.size(), c.starts);
     EXPECT_EQ(freshRegistry.openKeys, 0);
+  }
+}
+
+// Blocks of the general allocator, with the ones not yet given back kept track of; each release
+// also does to the last-error code what a heap release is free to do.
+class TrackingAllocator : public UTL_Allocator {
+ public:
+  void* allocate(size_t bytes) override {
+    void* block = std::malloc(bytes);
+    if (block != nullptr) held.insert(block);
+    return block;
+  }
+  void release(void* block) override {
+    held.erase(block);
+    std::free(block);
+    platform::setLastError(6);
+  }
+  std::set<void*> held;
+};
+
+// The writable copy of the command line goes back on every way out, a start that throws included,
+// and only after the code of a failed start was read.
+TEST_F(DesktopClientTest, CommandLineCopyIsReleasedOnEveryWayOutAndAfterTheErrorIsRead) {
+  const std::string portal = PORTAL_CLIENT_PATH;
+  const struct {
+    const char* name;
+    std::function<bool(const FakeProcesses::Start&)> outcome;
+    int result;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"started", [](const FakeProcesses::Start&) { return true; }, 1, {}},
+      {"not created",
+       [](const FakeProcesses::Start&) { return false; },
+       0,
+       {"launchDesktopClient: Failed to create the process: GLE=193 - " + portal + "  -socketport 28123\n"}},
+      {"start throws",
+       [](const FakeProcesses::Start&) -> bool { throw std::runtime_error("start"); },
+       0,
+       {"launchDesktopClient: Generic Exception\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes.outcome = c.outcome;
+    processes.failureError = 193;
+    output.lines.clear();
+    TrackingAllocator allocator;
+    {
+      platform::ScopedFake<UTL_Allocator> fake(allocator);
+      EXPECT_EQ(launchDesktopClient(" -socketport 28123"), c.result);
+      EXPECT_THAT(allocator.held, IsEmpty());
+    }
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(registry.openKeys, 0);
   }
 }
 

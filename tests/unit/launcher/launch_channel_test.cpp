@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
 #include "launcher/credential_mask.h"
 #include "launcher_fakes.h"
 #include "options/client_options.h"
+#include "platform/connection_owners.h"
 
 namespace launcher_test {
 namespace {
@@ -68,6 +70,26 @@ TEST_F(CreateConnectionTest, BindsTheRequestedPortAndKeepsTheLibraryStarted) {
   EXPECT_EQ(sockets.startups, 1);
   EXPECT_EQ(sockets.cleanups, 0);
   EXPECT_THAT(lines(), IsEmpty());
+}
+
+// Whoever the launcher tells the port (the log, the desktop client) gets the number bound, also
+// where the text named it otherwise or let the system pick one.
+TEST_F(CreateConnectionTest, PortTextBecomesTheNumberOfThePortBound) {
+  const struct {
+    const char* text;
+    int picked;  // what the system reports; 0: the number the text names
+    const char* after;
+  } cases[] = {{"28123", 0, "28123"}, {"0", 28555, "28555"}, {"http", 80, "80"}, {"028123", 0, "28123"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeSockets fresh;
+    platform::ScopedFake<platform::Sockets> fake(fresh);
+    fresh.boundPortNumber = c.picked;
+    UTL_String port(c.text);
+    EXPECT_EQ(createConnection(port), 0);
+    EXPECT_STREQ(port.narrow(), c.after);
+    EXPECT_THAT(fresh.binds, ElementsAre(c.text));
+  }
 }
 
 TEST_F(CreateConnectionTest, FailuresLogTheirLineReleaseEverythingAndGiveTheirResult) {
@@ -357,6 +379,103 @@ TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed
     EXPECT_EQ(fresh.connections[1].served, !c.served);
     EXPECT_EQ(fresh.connections[0].sent, c.served ? message : "");
     EXPECT_EQ(fresh.accepts.size(), c.served ? 1u : 2u);
+    EXPECT_THAT(fresh.live, IsEmpty());
+  }
+  trustPeerProcess(0);
+}
+
+// What Windows gives about connections and users, as each case sets it up.
+class FakeConnectionOwners : public platform::ConnectionOwners {
+ public:
+  bool connections(std::vector<Row>& listed) override {
+    listed = rows;
+    return true;
+  }
+  bool processUser(uint32_t processId, std::string& user) override {
+    auto found = users.find(processId);
+    if (found == users.end()) return false;  // cannot be opened
+    user = found->second;
+    return true;
+  }
+  bool ownUser(std::string& user) override {
+    user = OWN_USER;
+    return true;
+  }
+  static constexpr const char* OWN_USER = "S-1-5-21-1-1001";
+  std::vector<Row> rows;
+  std::map<uint32_t, std::string> users;
+};
+
+// The sockets fake with the Windows peer check behind it: accepted connection n runs from
+// 127.0.0.1, port 50000 + n, to the channel's 127.0.0.1:28123.
+class WindowsPeerSockets : public FakeSockets {
+ public:
+  using Endpoint = platform::ConnectionOwners::Endpoint;
+  explicit WindowsPeerSockets(platform::ConnectionOwners& owners) : m_owners(owners) {}
+  Peer peerOf(Socket connection) override {
+    return platform::peerFromConnectionTable(m_owners, peerEnd(connection), channelEnd());
+  }
+  // As the table holds them: the address and the port in network byte order (this machine's own
+  // order is the opposite).
+  static uint16_t networkOrder(uint16_t port) { return static_cast<uint16_t>(port >> 8 | port << 8); }
+  static Endpoint channelEnd() { return {0x0100007F, networkOrder(28123)}; }
+  static Endpoint peerEnd(Socket connection) {
+    return {0x0100007F, networkOrder(static_cast<uint16_t>(50000 + (connection - FIRST_CONNECTION)))};
+  }
+
+ private:
+  platform::ConnectionOwners& m_owners;
+};
+
+// The steps of the peer check that only Windows runs for real (Wine names process 0 as the owner of
+// every connection): the row of the peer's side found in the table, its process's user compared
+// with ours, the desktop client we started trusted.
+TEST_F(ServeConnectionTest, WindowsPeerCheckServesOnlyTheUsersOwnProcessesAndTheStartedDesktopClient) {
+  using Row = platform::ConnectionOwners::Row;
+  const uint32_t LAUNCHER = 100, OWN_DESKTOP_CLIENT = 200, PEER = 300;
+  const std::string refused = "createConnection: Refused a connection from another user's process (300).\n";
+  const std::string unchecked = "createConnection: Could not check the owner of the connection; serving it.\n";
+  const struct {
+    const char* name;
+    bool rowListed;
+    uint32_t rowOwner;
+    const char* user;  // null: the process cannot be opened
+    uint32_t trusted;
+    bool served;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a process of our own", true, PEER, FakeConnectionOwners::OWN_USER, 0, true, {}},
+      {"another user's process", true, PEER, "S-1-5-21-1-1002", 0, false, {refused}},
+      {"the desktop client we started, elevated as another user", true, PEER, "S-1-5-21-1-500", PEER, true, {}},
+      {"another user's process, another one trusted", true, PEER, "S-1-5-21-1-1002", 301, false, {refused}},
+      {"a process that cannot be opened", true, PEER, nullptr, 0, false, {refused}},
+      {"the desktop client we started, not to be opened", true, PEER, nullptr, PEER, true, {}},
+      {"a row already gone", false, PEER, "S-1-5-21-1-1002", 0, true, {unchecked}},
+      {"no owner named, as under Wine", true, 0, "S-1-5-21-1-1002", 0, true, {unchecked}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConnectionOwners owners;
+    owners.users = {{LAUNCHER, FakeConnectionOwners::OWN_USER}, {OWN_DESKTOP_CLIENT, FakeConnectionOwners::OWN_USER}};
+    if (c.user != nullptr) owners.users[PEER] = c.user;
+    const auto first = WindowsPeerSockets::peerEnd(CONNECTION), second = WindowsPeerSockets::peerEnd(CONNECTION + 1);
+    const auto channel = WindowsPeerSockets::channelEnd();
+    // Our own side of each connection is listed too, owned by the launcher: only the peer's side counts.
+    owners.rows = {Row{channel, first, LAUNCHER}, Row{channel, second, LAUNCHER}, Row{second, channel, OWN_DESKTOP_CLIENT}};
+    if (c.rowListed) owners.rows.push_back(Row{first, channel, c.rowOwner});
+    WindowsPeerSockets fresh(owners);
+    platform::ScopedFake<platform::Sockets> fake(fresh);
+    trustPeerProcess(c.trusted);
+    fresh.incoming().receives = {FakeSockets::data("<connect>first</connect>")};
+    fresh.incoming().receives = {FakeSockets::data("<connect>second</connect>")};
+    EXPECT_EQ(serve(), 0);
+    std::vector<std::string> expected = c.lines;
+    const std::string message = c.served ? "<connect>first</connect>" : "<connect>second</connect>";
+    expected.insert(expected.end(),
+                    {receivedLine(message, message), sentLine(message), "createConnection: Connection closing...\n"});
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(fresh.connections[0].served, c.served);
+    EXPECT_EQ(fresh.connections[1].served, !c.served);
     EXPECT_THAT(fresh.live, IsEmpty());
   }
   trustPeerProcess(0);

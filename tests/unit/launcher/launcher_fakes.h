@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -95,7 +96,7 @@ class FakeRegistry : public platform::Registry {
     ADD_FAILURE() << "the launcher never writes the registry, set " << name;
     return platform::ERROR_CODE_ACCESS_DENIED;
   }
-  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, Lock&) override {
+  int32_t acquireUpdateLock(platform::RegistryRoot, const char*, uint32_t, Lock&) override {
     ADD_FAILURE() << "unexpected acquireUpdateLock";
     return platform::ERROR_CODE_ACCESS_DENIED;
   }
@@ -302,6 +303,12 @@ class FakeSockets : public platform::Sockets {
     error = code;
     return false;
   }
+  // The number the bound port text names, unless the script says otherwise.
+  int boundPort(Socket socket) override {
+    EXPECT_EQ(socket, bound);
+    if (boundPortNumber != 0) return boundPortNumber;
+    return binds.empty() ? 0 : std::atoi(binds.back().c_str());
+  }
   bool listen(Socket socket) override {
     listened.push_back(socket);
     if (listenError == 0) return true;
@@ -386,6 +393,7 @@ class FakeSockets : public platform::Sockets {
   std::function<int(const std::string& service)> lookupResult;  // 0 or the lookup's code
   int openError = 0;
   std::function<int(const std::string& port)> bindResult;  // 0 or the bind's error
+  int boundPortNumber = 0;  // the port the system picked, where the text does not name it
   int listenError = 0;
   int acceptError = 0;
   int sendError = 0;

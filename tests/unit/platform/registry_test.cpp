@@ -273,12 +273,12 @@ TEST_F(RegistryApi, KeyOpenedForReadingRefusesWrites) {
 
 TEST_F(RegistryApi, UpdateLockKeepsHoldersApart) {
   Registry::Lock first = nullptr;
-  ASSERT_EQ(registry().acquireUpdateLock(USER, path("Locked").c_str(), first), 0);
+  ASSERT_EQ(registry().acquireUpdateLock(USER, path("Locked").c_str(), 0, first), 0);
   std::atomic<bool> secondHeld{false};
   std::thread other([&] {
     Registry::Lock second = nullptr;
     // Letter case does not make it another key.
-    if (registry().acquireUpdateLock(USER, path("LOCKED").c_str(), second) == 0) {
+    if (registry().acquireUpdateLock(USER, path("LOCKED").c_str(), 60000, second) == 0) {
       secondHeld = true;
       registry().releaseUpdateLock(second);
     }

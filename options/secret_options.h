@@ -1,0 +1,20 @@
+#pragma once
+#include <vector>
+
+#include "options/option_entry.h"
+#include "utl/utl_string.h"
+
+// The launcher's options whose values are secrets: the password ("p"/"password"), "pec" and
+// "credentials". Wherever the programs show a command line or a query, these values are masked.
+
+// The launcher option that a name finds, matched as the option set matches it: a query key as it
+// stands; for a command-line word less its dash (`commandLineWord`), also less one more character
+// ("--name", "-Xname"). Null when it finds none.
+const OptionEntry* clientOptionNamed(const UTL_String& name, bool commandLineWord);
+
+// Whether that option is one of those whose values are secrets.
+bool namesSecretOption(const UTL_String& name, bool commandLineWord);
+
+// The positions of the argument words that the option set, reading them as one vector of words,
+// takes as values of those options.
+std::vector<int> secretArgumentPositions(int count, const char* const* words);
