@@ -68,12 +68,24 @@ int endChannel(Sockets& sockets, Sockets::Socket connection, int result) {
   return result;
 }
 
-}  // namespace
-
-int randomPort() {
+int drawFromGenerator() {
   // Seeded once: reseeding from the clock on every draw would give the same port all second long.
   static std::mt19937 generator(std::random_device{}());
-  const int r = static_cast<int>(generator() & 0x7FFF);
+  return static_cast<int>(generator() & 0x7FFF);
+}
+
+PortDraw g_portDraw = drawFromGenerator;
+
+}  // namespace
+
+PortDraw replacePortDraw(PortDraw draw) {
+  PortDraw previous = g_portDraw;
+  g_portDraw = draw;
+  return previous;
+}
+
+int randomPort() {
+  const int r = g_portDraw();
   return 28000 + ((r * 1001) >> 15);
 }
 

@@ -10,6 +10,11 @@
 // A port number in 28000 to 29000.
 int randomPort();
 
+// Where randomPort takes its number in 0 to 32767 from; tests put a known one in its place.
+// Gives the one it replaces.
+using PortDraw = int (*)();
+PortDraw replacePortDraw(PortDraw draw);
+
 // Binds the channel's socket to the port that `port` names, moving to random ports while the one
 // tried is in use; `port` then names the port bound. 0 on success; 1 when the socket library does
 // not start; the lookup's code when the port text cannot be looked up; -1 otherwise.

@@ -145,6 +145,8 @@ TEST(RecentList, UpdatesTheStoredList) {
        entriesFrom({"newest"}, 1, 19)},
       {"twenty stored and the last of them again", true, twentyEntries(), "ENTRY20", true,
        entriesFrom({"ENTRY20"}, 1, 19)},
+      {"twenty stored and the first of them again: the twentieth stays", true, twentyEntries(), "ENTRY1", true,
+       entriesFrom({"ENTRY1"}, 2, 20)},
       {"an entry of 256 characters is not added; the list is still compacted",
        true,
        {{"1", SZ, text("a")}, {"3", SZ, text("b")}},

@@ -45,6 +45,7 @@ TEST(CredentialMaskTest, CommandLineShowsEverySecretValueMaskedAndTheRestAsBuilt
       // A quote the parser cannot pair takes the rest of the line into the value.
       {" -p \"abc def -u bob", " -p {M}"},
       {" -p \"ab\"cd -u bob", " -p {M}"},
+      {" -p \"abc -pec def", " -p {M}"},
       // Names that only look similar are other options, or none.
       {" -pa calc -passwordx x -hp 8080 -pecx y -credential z",
        " -pa calc -passwordx x -hp 8080 -pecx y -credential z"},

@@ -57,6 +57,42 @@ TEST(RandomPortTest, DrawsFromTheWholeRangeAndMovesOnFromDrawToDraw) {
   EXPECT_GT(highest, 28980);
 }
 
+int g_draw = 0;
+int knownDraw() { return g_draw; }
+
+// randomPort takes g_draw for its number while this lives.
+class KnownDraw {
+ public:
+  KnownDraw() : m_previous(replacePortDraw(knownDraw)) {}
+  ~KnownDraw() { replacePortDraw(m_previous); }
+  KnownDraw(const KnownDraw&) = delete;
+  KnownDraw& operator=(const KnownDraw&) = delete;
+
+ private:
+  PortDraw m_previous;
+};
+
+TEST(RandomPortTest, SpreadsTheDrawOverThePortsInProportion) {
+  KnownDraw known;
+  const struct {
+    int draw;
+    int port;
+  } cases[] = {{0, 28000},     {32, 28000},    {33, 28001},    {999, 28030},
+               {16384, 28500}, {32735, 28999}, {32736, 29000}, {32767, 29000}};
+  for (const auto& c : cases) {
+    g_draw = c.draw;
+    EXPECT_EQ(randomPort(), c.port) << "draw " << c.draw;
+  }
+  // Every draw: the port never falls and never skips one, so all 1001 ports are reached.
+  int previous = 28000;
+  for (g_draw = 0; g_draw <= 32767; ++g_draw) {
+    const int port = randomPort();
+    ASSERT_THAT(port - previous, AllOf(Ge(0), Le(1))) << "draw " << g_draw;
+    previous = port;
+  }
+  EXPECT_EQ(previous, 29000);
+}
+
 using CreateConnectionTest = LauncherTest;
 
 TEST_F(CreateConnectionTest, BindsTheRequestedPortAndKeepsTheLibraryStarted) {

@@ -53,6 +53,7 @@ class FakeRegistry : public platform::Registry {
 
   int32_t openKey(platform::RegistryRoot root, const char* path, bool writable, Key& key) override {
     opened.push_back(path);
+    if (during) during(path);
     if (root != platform::RegistryRoot::LocalMachine || writable) {
       ADD_FAILURE() << "the launcher only reads HKEY_LOCAL_MACHINE, opened " << path;
       return platform::ERROR_CODE_ACCESS_DENIED;
@@ -103,7 +104,8 @@ class FakeRegistry : public platform::Registry {
   void releaseUpdateLock(Lock) override { ADD_FAILURE() << "unexpected releaseUpdateLock"; }
 
   std::map<std::string, Values> keys;
-  std::vector<std::string> opened;  // every path asked for, opened or not
+  std::function<void(const std::string& path)> during;  // runs inside each open, after recording
+  std::vector<std::string> opened;                      // every path asked for, opened or not
   int openKeys = 0;                 // opened and not yet closed
 };
 

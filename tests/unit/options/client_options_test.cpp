@@ -39,6 +39,9 @@ TEST(LauncherCommandLine, WritesTheNativeClientsOptions) {
       {"-host x", " -h x"},
       {"--host x", " -h x"},
       {"-Zhost x", " -h x"},
+      {"--h x", " -h x"},  // the retry without the second character, for names of any length
+      {"--hp 1", " -hp 1"},
+      {"-Xc", " -c"},
       {"-h", ""},
       {"-h -u bob", " -h -u"},
       {"-h a -h B", " -h B"},
@@ -87,6 +90,8 @@ TEST(LauncherCommandLine, SetsTheOptionsNamed) {
       {"-u \"a b\"c -h x", "host", "<unset>"},
       {"-u \"a b\"c d\"e f -c", "user", "a b\"c  d"},
       {"-u \"a b\"c d\"e f -c", "compression", "true"},
+      // The word after the repaired value is dropped, whatever it is.
+      {"-u \"a\"b -h \"-c\"", "compression", "<unset>"},
   };
   for (const ValueCase& c : cases) {
     const ClientOptions options(c.input);
@@ -219,16 +224,65 @@ TEST(LauncherOptionTable, HasNoHelpAndNoDefaults) {
   }
 }
 
+// The whole usage text: every name, value mark and description of the table, in table order.
 TEST(LauncherOptionTable, DescriptionsAreShownInUsage) {
   ClientOptions options("");
   testing::internal::CaptureStderr();
   options.printUsage();
   const std::string usage = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(usage.rfind("\t-dc, -- \n\t\tLaunch the Vuzado Doriri.\n\t-, --nostart \n", 0), 0u);
-  EXPECT_NE(usage.find("\t-i, -- \n\t\t\n\t-s, --IsSharedSession \n"), std::string::npos);
-  EXPECT_NE(usage.find("\t-r, --args <args>\n\t\tThe argument flag that indicates we are to run the "
-                       "application with specific arguments.\n"),
-            std::string::npos);
+  EXPECT_EQ(
+      usage,
+      "\t-dc, -- \n\t\tLaunch the Vuzado Doriri.\n"
+      "\t-, --nostart \n\t\tDo not launch the Vuzado Doriri. (debug)\n"
+      "\t-, --config <config>\n\t\tSpecifies the configuration file that the Vuzado Doriri should use.\n"
+      "\t-, --portal <portal>\n\t\tSpecifies the Portal to which the Vuzado Doriri should connect.\n"
+      "\t-, --portalport <portalport>\n"
+      "\t\tSpecifies the port on which the Portal communicates with the Vuzado Doriri.\n"
+      "\t-, --register \n\t\tSpecifies that a host is being registered.\n"
+      "\t-, --socketport <socketport>\n"
+      "\t\tSpecifies the port on which the Vuzado Doriri communicates with the Ostrel.\n"
+      "\t-, --setup \n\t\tSpecifies that the Vuzado Doriri is being run after a host setup.\n"
+      "\t-h, --host <host>\n\t\tThe argument flag that indicates which host to connect to.\n"
+      "\t-u, --user <user>\n\t\tThe argument flag that indicates we are to run using the given username.\n"
+      "\t-p, --password <password>\n\t\tThe argument flag that indicates we are to run with a given password.\n"
+      "\t-pec, -- <>\n\t\tUser credentials.\n"
+      "\t-, --sessionID <sessionID>\n\t\tSpecifies the session identifier.\n"
+      "\t-, --authority <authority>\n\t\tIdentifies the provider of the credentials.\n"
+      "\t-, --credentials <credentials>\n\t\tSpecifies the credentials that are required to connect to the session.\n"
+      "\t-c, --compression \n\t\tThe argument flag that indicates we are to run using compression.\n"
+      "\t-hp, --HostPort <HostPort>\n\t\tThe argument flag that indicates which host port to connect on.\n"
+      "\t-nc, -- \n\t\tThe argument flag that indicates we are to run using no compression.\n"
+      "\t-, --record \n\t\tThe argument flag that indicates we are to record a session.\n"
+      "\t-, --play \n\t\tThe argument flag that indicates we are to playback a recorded session.\n"
+      "\t-, --repeat \n"
+      "\t\tThe argument flag that indicates the number of times the recorded session should be repeated. -play "
+      "must also be specified if this argument is specified.\n"
+      "\t-i, -- \n\t\t\n"
+      "\t-s, --IsSharedSession \n\t\tThe argument flag that indicates we are to run using a shared session.\n"
+      "\t-ac, --AutoConfigPrinters <AutoConfigPrinters>\n"
+      "\t\tThe argument flag that indicates which printers are installed on startup.\n"
+      "\t-kb, --keyboard <keyboard>\n"
+      "\t\tThe argument flag that indicates the keyboard layout text that will be used to load the proper keyboard "
+      "layout/IME.\n"
+      "\t-bc, -- \n"
+      "\t\tIndicates whether or not batching should be used to optimize certain groups of graphical calls.\n"
+      "\t-st, -- \n\t\tIndicates whether or not the server throttle should be used.\n"
+      "\t-mm, --MultiMonitor \n\t\tThe argument flag that indicates we are to run using all monitors.\n"
+      "\t-fb, -- \n\t\tWhether or not a frame buffer should be used on the server.\n"
+      "\t-lz, -- \n\t\tIndicates if Lempel-Ziv-Welch compression should be used when sending bitmaps or not.\n"
+      "\t-cbs, -- \n\t\tIndicates if the client backingstore should be used.\n"
+      "\t-mx, -- \n\t\tIndicates the maximum color depth, in bits-per-pixel, that should be used.\n"
+      "\t-md, -- \n\t\tIndicates if MD5 storage should be used with bitmaps.\n"
+      "\t-qt, -- \n\t\tIndicates if color data should be quantized or left as-is. (true color)\n"
+      "\t-so, -- \n\t\tIndicates if drawing should be done only to the screen or to loose windows.\n"
+      "\t-ss, -- \n"
+      "\t\tIndicates if the server should send graphical inforation in a 'screenscrape' fashion or a raster fashion.\n"
+      "\t-cw, -- \n\t\tIndicates if the server should try to contain windows.\n"
+      "\t-f, --clientframe \n\t\tThe argument flag that indicates we are to run inside a frame window.\n"
+      "\t-a, --app <app>\n\t\tThe argument flag that indicates we are to run a specific application.\n"
+      "\t-a, --application <application>\n\t\tThe argument flag that indicates we are to run a specific application.\n"
+      "\t-r, --args <args>\n"
+      "\t\tThe argument flag that indicates we are to run the application with specific arguments.\n");
 }
 
 TEST(LauncherOptionTable, ValuesSetByTheLauncherAreWritten) {
