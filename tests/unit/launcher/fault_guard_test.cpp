@@ -16,11 +16,7 @@ using launcher_test::readThroughNull;
 using launcher_test::writeThroughNull;
 
 TEST(FaultGuardTest, TellsWhetherTheBodyRanToItsEnd) {
-  const struct {
-    const char* name;
-    std::function<void()> body;
-    bool completes;
-  } cases[] = {
+  launcher_test::expectGuardedRuns({
       {"plain body", [] {}, true},
       {"exception caught within the body",
        [] {
@@ -37,17 +33,7 @@ TEST(FaultGuardTest, TellsWhetherTheBodyRanToItsEnd) {
       {"string exception", [] { throw UTL_Exception(UTL_ERR_NO_MEMORY); }, false},
       {"bad allocation", [] { throw std::bad_alloc(); }, false},
       {"anything thrown", [] { throw 42; }, false},
-  };
-  for (const auto& c : cases) {
-    int reached = 0;
-    bool completed = platform::guarded([&] {
-      ++reached;
-      c.body();
-      ++reached;
-    });
-    EXPECT_EQ(completed, c.completes) << c.name;
-    EXPECT_EQ(reached, c.completes ? 2 : 1) << c.name;
-  }
+  });
 }
 
 TEST(FaultGuardTest, TakesTheSameFaultAgainAndAgain) {

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "platform/fault_guard.h"
+#include "faults.h"
 
 namespace {
 
@@ -17,39 +15,17 @@ void touchGuardPage() {
   (void)read;
 }
 
-TEST(FaultGuardWin32Test, EveryStructuredExceptionEndsTheBody) {
-  const struct {
-    const char* name;
-    std::function<void()> body;
-  } cases[] = {
-      {"raised by a program", [] { RaiseException(0xE0545456, 0, 0, nullptr); }},
-      {"raised as not continuable", [] { RaiseException(0xE0545457, EXCEPTION_NONCONTINUABLE, 0, nullptr); }},
-      {"guard page", [] { touchGuardPage(); }},
-  };
-  for (const auto& c : cases) {
-    int reached = 0;
-    bool completed = platform::guarded([&] {
-      ++reached;
-      c.body();
-      ++reached;
-    });
-    EXPECT_FALSE(completed) << c.name;
-    EXPECT_EQ(reached, 1) << c.name;
-  }
-  EXPECT_TRUE(platform::guarded([] {})) << "the guard works on after them";
-}
-
-// The debugger output raises an exception of its own that the system takes back when nobody
-// listens; the body goes on.
-TEST(FaultGuardWin32Test, DebuggerOutputDoesNotEndTheBody) {
-  int reached = 0;
-  bool completed = platform::guarded([&] {
-    OutputDebugStringA("fault guard test: narrow\n");
-    OutputDebugStringW(L"fault guard test: wide\n");
-    ++reached;
+// Everything raised ends the body, but for the debugger output, which raises an exception of its
+// own that the system takes back when nobody listens.
+TEST(FaultGuardWin32Test, EveryStructuredExceptionEndsTheBodyButTheDebuggerOutputs) {
+  launcher_test::expectGuardedRuns({
+      {"raised by a program", [] { RaiseException(0xE0545456, 0, 0, nullptr); }, false},
+      {"raised as not continuable", [] { RaiseException(0xE0545457, EXCEPTION_NONCONTINUABLE, 0, nullptr); }, false},
+      {"guard page", [] { touchGuardPage(); }, false},
+      {"narrow debugger output", [] { OutputDebugStringA("fault guard test: narrow\n"); }, true},
+      {"wide debugger output", [] { OutputDebugStringW(L"fault guard test: wide\n"); }, true},
   });
-  EXPECT_TRUE(completed);
-  EXPECT_EQ(reached, 1);
+  EXPECT_TRUE(platform::guarded([] {})) << "the guard works on after them";
 }
 
 }  // namespace
