@@ -157,8 +157,7 @@ HOLLIN_EXPORT int32_t startExW(const UTL_WChar* commandLine, intptr_t reserved2,
     if (isSet(notices)) {
       result = appendLine(notices, notice) ? 0 : -1;
     } else {
-      std::fputs((notice + "
-").c_str(), stderr);
+      std::fputs((notice + "\n").c_str(), stderr);
       std::fflush(stderr);
     }
   }
