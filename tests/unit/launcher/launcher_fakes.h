@@ -106,7 +106,7 @@ class FakeRegistry : public platform::Registry {
   std::map<std::string, Values> keys;
   std::function<void(const std::string& path)> during;  // runs inside each open, after recording
   std::vector<std::string> opened;                      // every path asked for, opened or not
-  int openKeys = 0;                 // opened and not yet closed
+  int openKeys = 0;                                     // opened and not yet closed
 };
 
 // The window manager. Windows are fixed addresses that are compared, never followed.
