@@ -252,6 +252,21 @@ class ServeConnectionTest : public LauncherTest {
     for (const FakeProcesses::Start& start : processes.starts) commandLines.push_back(start.commandLine);
     return commandLines;
   }
+
+  // Serves a peer in question, which connects first, and then the user's own desktop client:
+  // exactly one of the two is served, after the peer's own log lines.
+  void expectOnlyOneServed(const FakeSockets& fresh, const std::vector<std::string>& peerLines, bool peerServed) {
+    EXPECT_EQ(serve(), 0);
+    std::vector<std::string> expected = peerLines;
+    const std::string message = peerServed ? "<connect>first</connect>" : "<connect>second</connect>";
+    expected.insert(expected.end(),
+                    {receivedLine(message, message), sentLine(message), "createConnection: Connection closing...\n"});
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(fresh.connections[0].served, peerServed);
+    EXPECT_EQ(fresh.connections[1].served, !peerServed);
+    EXPECT_EQ(fresh.connections[0].sent, peerServed ? message : "");
+    EXPECT_THAT(fresh.live, IsEmpty());
+  }
 };
 
 TEST_F(ServeConnectionTest, PeerClosingEndsTheChannelInOrder) {
@@ -405,17 +420,8 @@ TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed
     // The peer in question, then the user's own desktop client.
     fresh.incoming(c.owner, c.processId).receives = {FakeSockets::data("<connect>first</connect>")};
     fresh.incoming(Peer::SAME_USER, 1).receives = {FakeSockets::data("<connect>second</connect>")};
-    EXPECT_EQ(serve(), 0);
-    std::vector<std::string> expected = c.lines;
-    const std::string message = c.served ? "<connect>first</connect>" : "<connect>second</connect>";
-    expected.insert(expected.end(),
-                    {receivedLine(message, message), sentLine(message), "createConnection: Connection closing...\n"});
-    EXPECT_EQ(lines(), expected);
-    EXPECT_EQ(fresh.connections[0].served, c.served);
-    EXPECT_EQ(fresh.connections[1].served, !c.served);
-    EXPECT_EQ(fresh.connections[0].sent, c.served ? message : "");
+    expectOnlyOneServed(fresh, c.lines, c.served);
     EXPECT_EQ(fresh.accepts.size(), c.served ? 1u : 2u);
-    EXPECT_THAT(fresh.live, IsEmpty());
   }
   trustPeerProcess(0);
 }
@@ -504,15 +510,7 @@ TEST_F(ServeConnectionTest, WindowsPeerCheckServesOnlyTheUsersOwnProcessesAndThe
     trustPeerProcess(c.trusted);
     fresh.incoming().receives = {FakeSockets::data("<connect>first</connect>")};
     fresh.incoming().receives = {FakeSockets::data("<connect>second</connect>")};
-    EXPECT_EQ(serve(), 0);
-    std::vector<std::string> expected = c.lines;
-    const std::string message = c.served ? "<connect>first</connect>" : "<connect>second</connect>";
-    expected.insert(expected.end(),
-                    {receivedLine(message, message), sentLine(message), "createConnection: Connection closing...\n"});
-    EXPECT_EQ(lines(), expected);
-    EXPECT_EQ(fresh.connections[0].served, c.served);
-    EXPECT_EQ(fresh.connections[1].served, !c.served);
-    EXPECT_THAT(fresh.live, IsEmpty());
+    expectOnlyOneServed(fresh, c.lines, c.served);
   }
   trustPeerProcess(0);
 }
