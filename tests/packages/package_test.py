@@ -505,6 +505,12 @@ def installed_version():
     return match.group(1) if match else None
 
 
+def known_to_dpkg():
+    """Installed, or removed with its configuration files left."""
+    result = run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], check=False)
+    return result.returncode == 0 and not result.stdout.endswith("not-installed")
+
+
 def package_paths(deb):
     """Every path the package holds, without the leading dot."""
     listing = run(["dpkg-deb", "-c", deb]).stdout
@@ -570,7 +576,7 @@ class LinuxPackage(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if installed_version() is not None:
+        if known_to_dpkg():
             dpkg("--purge", PACKAGE)
         shutil.rmtree(cls.folder, ignore_errors=True)
 
