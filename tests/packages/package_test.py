@@ -105,7 +105,7 @@ def builder_command(build, kind, work, output, options):
     """The package builder on a build's programs, as its CMake target calls it."""
     if kind == "msi":
         bin_dir = os.path.join(build, "bin")
-        arch = "x86" if "i686" in cache_value(build, "CMAKE_CXX_COMPILER") else "x64"
+        arch = "x86" if cache_value(build, "TELVIO_WINDOWS_ARCH") == "i686" else "x64"
         names = ["Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll"]
         extra = ["--arch", arch]
     else:
@@ -118,6 +118,14 @@ def builder_command(build, kind, work, output, options):
     for flag, path in programs.items():
         command += [flag, path]
     return command + [f"{name}={value}" for name, value in options.items()]
+
+
+def extract_msi(package, unpacked):
+    """Unpacks an MSI; the folder of its programs, which msiextract puts under "Program Files" for
+    the 32-bit package only."""
+    run(["msiextract", "-C", unpacked, package])
+    [folder] = glob.glob(os.path.join(unpacked, "**", "Morvane", "Telvio"), recursive=True)
+    return folder
 
 
 # ---------------------------------------------------------------------------------------------
@@ -768,8 +776,7 @@ class BuildOptions(unittest.TestCase):
                 package = glob.glob(os.path.join(output, "*"))[0]
                 unpacked = os.path.join(self.folder, "unpacked-" + os.path.basename(build))
                 if kind == "msi":
-                    run(["msiextract", "-C", unpacked, package])
-                    folder = os.path.join(unpacked, "Morvane", "Telvio")
+                    folder = extract_msi(package, unpacked)
                     library = os.path.join(folder, "hollin.dll")
                     registry = run(["msiinfo", "export", package, "Registry"]).stdout
                     self.assertRegex(registry, r"\tSOFTWARE\\Morvane\\Telvio\tPortalClient\t" + re.escape(portal) + "\t")
@@ -788,8 +795,7 @@ def shipped_options(package, unpacked, files):
     """What a package carries of each build option: the option's file where the package holds a copy
     of it, the "PortalClient" value, the allowed extensions; empty where it carries nothing."""
     if package.endswith(".msi"):
-        run(["msiextract", "-C", unpacked, package])
-        programs = os.path.join(unpacked, "Morvane", "Telvio")
+        programs = extract_msi(package, unpacked)
         manifests, library = programs, os.path.join(programs, "hollin.dll")
         match = re.search(r"\tSOFTWARE\\Morvane\\Telvio\tPortalClient\t(.*?)\t",
                           run(["msiinfo", "export", package, "Registry"]).stdout)
