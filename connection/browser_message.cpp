@@ -2,24 +2,16 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 
+#include "connection/json_text.h"
+#include "platform/files.h"
 #include "utl/utl_allocator.h"
 
 namespace {
 
 const UTL_WChar BROWSER_SCHEME[] = UTL_W("chrome-extension");
-const uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-bool isJsonSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-const char MANIFEST_SUFFIX[] = ".json";
 
 bool isBlank(UTL_WChar c) { return c == ' ' || c == '\t'; }
 
@@ -39,17 +31,6 @@ bool takeWord(const UTL_WChar*& p, const UTL_WChar*& begin, const UTL_WChar*& en
   return end != begin && (*p == 0 || isBlank(*p));
 }
 
-// Whether [begin, end) ends with the ASCII text, unit for unit.
-bool endsWith(const UTL_WChar* begin, const UTL_WChar* end, const char* text) {
-  size_t length = std::strlen(text);
-  if (static_cast<size_t>(end - begin) < length) return false;
-  const UTL_WChar* p = end - length;
-  for (size_t i = 0; i < length; ++i) {
-    if (p[i] != static_cast<unsigned char>(text[i])) return false;
-  }
-  return true;
-}
-
 bool isSeparator(UTL_WChar c) { return c == '/' || c == '\\'; }
 
 bool isAsciiLetter(UTL_WChar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -61,16 +42,24 @@ bool isAbsolutePath(const UTL_WChar* begin, const UTL_WChar* end) {
   return end - begin >= 2 && begin[0] == '\\' && begin[1] == '\\';
 }
 
-// An absolute path whose file name is the host's name and ".json".
-bool isOurManifestPath(const UTL_WChar* begin, const UTL_WChar* end) {
-  if (!isAbsolutePath(begin, end) || !endsWith(begin, end, MANIFEST_SUFFIX)) return false;
-  const UTL_WChar* nameEnd = end - std::strlen(MANIFEST_SUFFIX);
-  if (!endsWith(begin, nameEnd, BROWSER_HOST_NAME)) return false;
-  const UTL_WChar* name = nameEnd - std::strlen(BROWSER_HOST_NAME);
-  return name != begin && isSeparator(name[-1]);
+// The file at the path is a host manifest of ours: Firefox has just read it and found our name in
+// it, whatever the file is called (the registry may name any file on Windows).
+bool isOurHostManifest(const UTL_WChar* begin, const UTL_WChar* end) {
+  try {
+    std::basic_string<UTL_WChar> path(begin, end);
+    std::string manifest;
+    std::basic_string<UTL_WChar> name;
+    if (!platform::files().readSmallFile(path.c_str(), HOST_MANIFEST_LIMIT, manifest) ||
+        !jsonObjectString(manifest.data(), static_cast<uint32_t>(manifest.size()), "name", name)) {
+      return false;
+    }
+    return name == std::basic_string<UTL_WChar>(BROWSER_HOST_NAME, BROWSER_HOST_NAME + std::strlen(BROWSER_HOST_NAME));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
-bool isHexDigit(UTL_WChar c) { return c < 0x80 && hexValue(static_cast<unsigned char>(c)) >= 0; }
+bool isHexDigit(UTL_WChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool isIdCharacter(UTL_WChar c) {
   return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -115,74 +104,8 @@ bool isFirefoxHostStart(const UTL_WChar* commandLine) {
   if (!takeWord(p, pathBegin, pathEnd) || !isBlank(*p)) return false;
   while (isBlank(*p)) ++p;
   if (*p == '"' || !takeWord(p, idBegin, idEnd) || *p != 0) return false;
-  return isOurManifestPath(pathBegin, pathEnd) && isAddOnId(idBegin, idEnd);
-}
-
-bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Writes the UTF-16 form of a code point, at most two units.
-class Utf16Writer {
- public:
-  explicit Utf16Writer(UTL_WChar* out) : m_out(out) {}
-  void put(uint32_t codePoint) {
-    if (codePoint >= 0x10000) {
-      codePoint -= 0x10000;
-      unit(0xD800 + (codePoint >> 10));
-      unit(0xDC00 + (codePoint & 0x3FF));
-    } else {
-      unit(codePoint);
-    }
-  }
-  void unit(uint32_t value) { m_out[m_count++] = static_cast<UTL_WChar>(value); }
-  uint32_t count() const { return m_count; }
-
- private:
-  UTL_WChar* m_out;
-  uint32_t m_count = 0;
-};
-
-// The \uXXXX escape at `p` (its backslash), when the four hex digits are all there; -1 otherwise.
-int32_t unicodeEscape(const unsigned char* p, const unsigned char* end) {
-  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
-  int32_t value = 0;
-  for (int i = 2; i < 6; ++i) {
-    int digit = hexValue(p[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-// Decodes one UTF-8 sequence starting at `p`, a byte of 0x80 or more. An ill-formed sequence
-// gives U+FFFD for its longest well-formed start (at least one byte), and decoding goes on with
-// the byte after it, as the Unicode standard recommends.
-uint32_t utf8Sequence(const unsigned char*& p, const unsigned char* end) {
-  unsigned char lead = *p++;
-  int following;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte; the others are 80..BF
-  uint32_t codePoint;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    following = 1;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    following = 2;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    following = 3;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return REPLACEMENT_CHARACTER;
-  }
-  for (int i = 0; i < following; ++i, low = 0x80, high = 0xBF) {
-    if (p == end || *p < low || *p > high) return REPLACEMENT_CHARACTER;
-    codePoint = (codePoint << 6) | (*p++ & 0x3F);
-  }
-  return codePoint;
+  // The file is read last, and only for a command line of this form.
+  return isAbsolutePath(pathBegin, pathEnd) && isAddOnId(idBegin, idEnd) && isOurHostManifest(pathBegin, pathEnd);
 }
 
 // Reads exactly `size` bytes; false when the input ends or fails first.
@@ -196,6 +119,9 @@ bool readExactly(platform::StandardInput& input, char* buffer, uint32_t size) {
   return true;
 }
 
+bool isHighSurrogate(UTL_WChar unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(UTL_WChar unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 struct ByteBufferRelease {
   void operator()(char* block) const { platform::Seam<UTL_Allocator>::get().release(block); }
 };
@@ -204,70 +130,6 @@ struct ByteBufferRelease {
 
 bool isBrowserStart(const UTL_WChar* commandLine) {
   return holdsChromiumOrigin(commandLine) || isFirefoxHostStart(commandLine);
-}
-
-bool decodeJsonString(const char* bytes, uint32_t size, UTL_WChar* out, uint32_t& units) {
-  units = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-  const unsigned char* end = p + size;
-  while (p != end && isJsonSpace(*p)) ++p;
-  if (p == end || *p++ != '"') return false;
-  Utf16Writer writer(out);
-  for (;;) {
-    if (p == end) return false;  // no closing quotation mark
-    unsigned char c = *p;
-    if (c == '"') {
-      ++p;
-      break;
-    }
-    if (c < 0x20) return false;  // JSON allows no raw control characters in a string
-    if (c >= 0x80) {
-      writer.put(utf8Sequence(p, end));
-      continue;
-    }
-    if (c != '\\') {
-      writer.unit(c);
-      ++p;
-      continue;
-    }
-    if (end - p < 2) return false;
-    switch (p[1]) {
-      case '"': writer.unit('"'); break;
-      case '\\': writer.unit('\\'); break;
-      case '/': writer.unit('/'); break;
-      case 'b': writer.unit('\b'); break;
-      case 'f': writer.unit('\f'); break;
-      case 'n': writer.unit('\n'); break;
-      case 'r': writer.unit('\r'); break;
-      case 't': writer.unit('\t'); break;
-      case 'u': {
-        int32_t value = unicodeEscape(p, end);
-        if (value < 0) return false;
-        if (value == 0) return false;
-        p += 6;
-        if (isHighSurrogate(value)) {
-          int32_t next = unicodeEscape(p, end);
-          if (next >= 0 && isLowSurrogate(next)) {
-            writer.unit(value);
-            writer.unit(next);
-            p += 6;
-          } else {
-            writer.unit(REPLACEMENT_CHARACTER);  // the escape after it, if any, is read on its own
-          }
-        } else {
-          writer.unit(isLowSurrogate(value) ? REPLACEMENT_CHARACTER : value);
-        }
-        continue;
-      }
-      default:
-        return false;
-    }
-    p += 2;
-  }
-  while (p != end && isJsonSpace(*p)) ++p;
-  if (p != end) return false;
-  units = writer.count();
-  return true;
 }
 
 WideBuffer readBrowserCommandLine(platform::StandardInput& input) {

@@ -1,5 +1,5 @@
-// Any bytes as a browser's standard input, as the JSON text of its message, and as the wide command
-// line that decides whether a browser started the program.
+// Any bytes as a browser's standard input, as the JSON text of its message, as a host manifest, and
+// as the wide command line that decides whether a browser started the program.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "connection/browser_message.h"
+#include "connection/json_text.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -68,15 +70,42 @@ void checkRoundTrip(const UTL_WChar* text, uint32_t units) {
   FUZZ_CHECK(std::equal(text, text + units, again.begin()));
 }
 
-// A browser's start names the Chromium scheme or our manifest; nothing else is taken for one.
+// Every file holds the same bytes, so that the command line and the manifest it names vary together.
+class FuzzFiles : public platform::Files {
+ public:
+  FuzzFiles(const uint8_t* data, size_t size) : m_content(reinterpret_cast<const char*>(data), size) {}
+  bool readSmallFile(const UTL_WChar*, uint32_t limit, std::string& content) override {
+    ++reads;
+    if (m_content.size() > limit) return false;
+    content = m_content;
+    return true;
+  }
+  int reads = 0;
+
+ private:
+  std::string m_content;
+};
+
+// The manifest's name member decodes to well-formed text no longer than the bytes.
+bool namesOurHost(const uint8_t* data, size_t size) {
+  std::basic_string<UTL_WChar> name;
+  if (!jsonObjectString(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), "name", name)) return false;
+  FUZZ_CHECK(name.size() <= size);
+  checkWellFormed(name.data(), static_cast<uint32_t>(name.size()));
+  return name == std::basic_string<UTL_WChar>(BROWSER_HOST_NAME, BROWSER_HOST_NAME + std::strlen(BROWSER_HOST_NAME));
+}
+
+// A browser's start names the Chromium scheme, or a file that is a manifest of ours; nothing else
+// is taken for one.
 void checkBrowserStart(const uint8_t* data, size_t size) {
   std::vector<UTL_WChar> commandLine(size / 2 + 1, 0);
   std::memcpy(commandLine.data(), data, size / 2 * 2);
+  FuzzFiles files(data, size);
+  platform::ScopedFake<platform::Files> fake(files);
   if (!isBrowserStart(commandLine.data())) return;
   std::u16string text;
   for (size_t i = 0; commandLine[i] != 0; ++i) text += static_cast<char16_t>(commandLine[i]);
-  FUZZ_CHECK(text.find(u"chrome-extension") != std::u16string::npos ||
-             text.find(u"com.morvane.telvio.quindle.json") != std::u16string::npos);
+  FUZZ_CHECK(text.find(u"chrome-extension") != std::u16string::npos || (files.reads == 1 && namesOurHost(data, size)));
 }
 
 }  // namespace
@@ -93,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(units == 0);
   }
 
+  namesOurHost(data, size);
   checkBrowserStart(data, size);
 
   FuzzInput input(data, size);

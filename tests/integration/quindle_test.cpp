@@ -124,30 +124,60 @@ INSTANTIATE_TEST_SUITE_P(
         BrowserMessage{"LengthOverOneMebibyte", frame("\"X-h srv1\"", 1024 * 1024 + 1), BROWSER_COMMAND_LINE}),
     [](const ::testing::TestParamInfo<BrowserMessage>& info) { return std::string(info.param.name); });
 
-// Firefox's way: the full path of our host manifest, then the add-on's id. The path with a blank
-// reaches the program quoted, whether Windows or the joining of the words puts the quotes.
-TEST_F(QuindleTest, FirefoxsWayTakesTheCommandLineFromTheMessage) {
-  const std::vector<std::string> manifests = {
-      "/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
-      "C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json"};
-  for (const std::string& manifest : manifests) {
-    Outcome outcome = runQuindle({manifest, "quindle-test@telvio.test"}, frame("\"X-h srv1 -u \\\"john doe\\\"\""));
+// Firefox's way: the path of the host manifest it read, then the add-on's id. Whatever the file is
+// called, its "name" makes it ours: as the browsers find it on Linux, as the Windows package
+// installs it, or as a user names it. The path with a blank reaches the program quoted, whether
+// Windows or the joining of the words puts the quotes.
+class FirefoxWay : public QuindleTest {
+ protected:
+  std::string manifest(const std::string& name, const std::string& host) {
+    const std::string& folder = m_folder.path();
+    std::string path = folder + (folder.find('\\') != std::string::npos ? "\\" : "/") + name;
+    std::ofstream(path, std::ios::binary) << "{\n  \"name\": \"" << host
+                                          << "\",\n  \"description\": \"Telvio connection program\",\n"
+                                             "  \"path\": \"Quindle.exe\",\n  \"type\": \"stdio\",\n"
+                                             "  \"allowed_extensions\": [\"quindle-test@telvio.test\"]\n}\n";
+    return path;
+  }
+};
+
+TEST_F(FirefoxWay, TakesTheCommandLineFromTheMessageWhateverTheManifestIsCalled) {
+  for (const char* name : {"com.morvane.telvio.quindle.json", "com.morvane.telvio.quindle.firefox.json",
+                           "Telvio Host.JSON"}) {
+    Outcome outcome = runQuindle({manifest(name, "com.morvane.telvio.quindle"), "quindle-test@telvio.test"},
+                                 frame("\"X-h srv1 -u \\\"john doe\\\"\""));
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitCode, 0);
   }
-  Outcome outcome = runQuindle({manifests[0], "quindle-test@telvio.test"}, frame("\"X-h srv1\"", 64));
+  // Without a message the browser's arguments stay the command line.
+  std::string path = manifest("Telvio Host.JSON", "com.morvane.telvio.quindle");
+  Outcome outcome = runQuindle({path, "quindle-test@telvio.test"}, frame("\"X-h srv1\"", 64));
   EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_THAT(journal(), ElementsAre("-h srv1 -u \"john doe\"", "-h srv1 -u \"john doe\"",
-                                     "\"" + manifests[0] + "\" quindle-test@telvio.test"));
+  EXPECT_THAT(journal(), ElementsAre("-h srv1 -u \"john doe\"", "-h srv1 -u \"john doe\"", "-h srv1 -u \"john doe\"",
+                                     "\"" + path + "\" quindle-test@telvio.test"));
 }
 
-TEST_F(QuindleTest, OtherManifestIsNotTheBrowsersWay) {
-  Outcome outcome = runQuindle({"/home/ann/.mozilla/native-messaging-hosts/org.example.other.json",
-                                "quindle-test@telvio.test"},
-                               frame("\"X-h srv1\""));
+// Windows file names ignore letter case, and the registry may give the path in any.
+TEST_F(FirefoxWay, ManifestPathInOtherLetterCaseIsTheFileSystemsCall) {
+  std::string path = manifest("com.morvane.telvio.quindle.firefox.json", "com.morvane.telvio.quindle");
+  std::string upper = path.substr(0, path.size() - std::strlen("com.morvane.telvio.quindle.firefox.json")) +
+                      "COM.MORVANE.TELVIO.QUINDLE.FIREFOX.JSON";
+  Outcome outcome = runQuindle({upper, "quindle-test@telvio.test"}, frame("\"X-h srv1\""));
   EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_THAT(journal(), ElementsAre("/home/ann/.mozilla/native-messaging-hosts/org.example.other.json "
-                                     "quindle-test@telvio.test"));
+#ifdef _WIN32
+  EXPECT_THAT(journal(), ElementsAre("-h srv1"));
+#else
+  EXPECT_THAT(journal(), ElementsAre(upper + " quindle-test@telvio.test"));
+#endif
+}
+
+TEST_F(FirefoxWay, AnotherHostsManifestOrNoFileIsNotTheBrowsersWay) {
+  std::string other = manifest("com.morvane.telvio.quindle.json", "org.example.other");
+  std::string missing = m_folder.file("missing.json");
+  for (const std::string& path : {other, missing}) {
+    EXPECT_EQ(runQuindle({path, "quindle-test@telvio.test"}, frame("\"X-h srv1\"")).exitCode, 0);
+  }
+  EXPECT_THAT(journal(), ElementsAre(other + " quindle-test@telvio.test", missing + " quindle-test@telvio.test"));
 }
 
 TEST_F(QuindleTest, SchemeInOtherLetterCaseIsNotTheBrowsersWay) {

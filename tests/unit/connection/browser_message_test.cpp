@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "connection/json_text.h"
+#include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
 #include "utl/utl_allocator.h"
 
@@ -135,49 +137,90 @@ TEST(BrowserStart, IsTheExactSchemeAnywhereInTheCommandLine) {
   }
 }
 
-// Firefox starts a host with the full path of the host's manifest and the calling add-on's id; a
-// path with a blank arrives quoted, from Windows as from the words joined elsewhere.
-TEST(BrowserStart, IsAChromiumOriginOrOurFirefoxManifestFollowedByAnAddOnId) {
+// Firefox starts a host with the path of the manifest it read, as it found it, and the calling
+// add-on's id; a path with a blank arrives quoted, from Windows as from the words joined elsewhere.
+// The file at that path decides, whatever it is called.
+TEST(BrowserStart, IsAFirefoxManifestOfOursFollowedByAnAddOnId) {
+  FakeFiles files;
+  for (const char16_t* path :
+       {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
+        u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
+        u"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
+        u"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json",
+        u"C:\\Program Files (x86)\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json",
+        u"C:\\Users\\ann\\AppData\\Roaming\\Telvio Host.JSON", u"\\\\server\\share\\telvio.json",
+        u"/etc/telvio/com.morvane.telvio.quindle.json", u"com.morvane.telvio.quindle.json",
+        u"./com.morvane.telvio.quindle.json"}) {
+    files.files[path] = hostManifest("com.morvane.telvio.quindle");
+  }
+  files.files[u"/home/ann/.mozilla/native-messaging-hosts/org.example.other.json"] = hostManifest("org.example.other");
+  files.files[u"/home/ann/other/com.morvane.telvio.quindle.json"] = hostManifest("org.example.other");
+  files.files[u"/home/ann/upper.json"] = hostManifest("COM.MORVANE.TELVIO.QUINDLE");
+  files.files[u"/home/ann/list.json"] = "[" + hostManifest("com.morvane.telvio.quindle") + "]";
+  files.files[u"/home/ann/broken.json"] = hostManifest("com.morvane.telvio.quindle").substr(0, 40);
+  files.files[u"/home/ann/huge.json"] = hostManifest("com.morvane.telvio.quindle") + std::string(HOST_MANIFEST_LIMIT, ' ');
+  platform::ScopedFake<platform::Files> fake(files);
+
   const Origin cases[] = {
-      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/ --parent-window=0", true},
       {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json quindle-test@telvio.test", true},
       {u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json portal@telvio.example", true},
       {u"\"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json\" quindle-test@telvio.test",
        true},
-      {u"\"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\" {0f3c2a64-9b1e-4d7a-8c55-1e2d3f4a5b6c}", true},
-      {u"C:\\Telvio\\com.morvane.telvio.quindle.json quindle-test@telvio.test", true},
-      {u"\\\\server\\share\\com.morvane.telvio.quindle.json quindle-test@telvio.test", true},
-      {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json  quindle-test@telvio.test", true},
-      // Some other host's manifest, or a name that only ends like ours.
+      // The names the packages install, and any name a user gives a manifest on Windows.
+      {u"\"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json\" portal@telvio.example", true},
+      {u"\"C:\\Program Files (x86)\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json\" "
+       u"{0f3c2a64-9b1e-4d7a-8c55-1e2d3f4a5b6c}",
+       true},
+      {u"\"C:\\Users\\ann\\AppData\\Roaming\\Telvio Host.JSON\" quindle-test@telvio.test", true},
+      {u"\\\\server\\share\\telvio.json quindle-test@telvio.test", true},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json  quindle-test@telvio.test", true},
+      // Another host's manifest, whatever its file is called; no file there; a file that is no
+      // manifest of ours, or too large to be one.
       {u"/home/ann/.mozilla/native-messaging-hosts/org.example.other.json quindle-test@telvio.test", false},
-      {u"/home/ann/.mozilla/native-messaging-hosts/xcom.morvane.telvio.quindle.json quindle-test@telvio.test", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json.bak quindle-test@telvio.test", false},
+      {u"/home/ann/other/com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      {u"/home/ann/gone/com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      {u"/home/ann/upper.json quindle-test@telvio.test", false},
+      {u"/home/ann/list.json quindle-test@telvio.test", false},
+      {u"/home/ann/broken.json quindle-test@telvio.test", false},
+      {u"/home/ann/huge.json quindle-test@telvio.test", false},
+      // A path that is not absolute, though the file is there.
       {u"com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
       {u"./com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
-      // What the launcher writes: options and their values, a path among them.
-      {u" -h srv1 -d /home/ann/com.morvane.telvio.quindle.json -u quindle-test@telvio.test", false},
-      {u"-d /home/ann/com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
-      {u" -config \"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\"", false},
       // One word, three words, or a second word that is no add-on id.
-      {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json", false},
-      {u"\"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\"", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json quindle-test@telvio.test -h", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json -h", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json srv1", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json quindle-test@", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json ann@telvio.test/x", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json {0f3c2a64-9b1e-4d7a-8c55-1e2d3f4a5b6}", false},
-      {u"/home/ann/com.morvane.telvio.quindle.json \"quindle-test@telvio.test\"", false},
-      {u"\"/home/ann/com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
-      {u"\"/home/ann/com.morvane.telvio.quindle.json\"quindle-test@telvio.test", false},
-      // The file name in other letter case is not ours.
-      {u"/home/ann/.mozilla/native-messaging-hosts/COM.MORVANE.TELVIO.QUINDLE.JSON quindle-test@telvio.test", false},
-      {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.JSON quindle-test@telvio.test", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json", false},
+      {u"\"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json\"", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json quindle-test@telvio.test -h", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json -h", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json srv1", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json quindle-test@", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json ann@telvio.test/x", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json {0f3c2a64-9b1e-4d7a-8c55-1e2d3f4a5b6}", false},
+      {u"/etc/telvio/com.morvane.telvio.quindle.json \"quindle-test@telvio.test\"", false},
+      {u"\"/etc/telvio/com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
+      {u"\"/etc/telvio/com.morvane.telvio.quindle.json\"quindle-test@telvio.test", false},
   };
   for (const Origin& origin : cases) {
     std::basic_string<UTL_WChar> text(origin.commandLine.begin(), origin.commandLine.end());
     EXPECT_EQ(isBrowserStart(text.c_str()), origin.browser) << std::string(origin.commandLine.begin(), origin.commandLine.end());
   }
+}
+
+// The file is read only for a command line of Firefox's form, so never for one the launcher writes,
+// and never when the second word is no add-on id.
+TEST(BrowserStart, ReadsNoFileForOtherCommandLines) {
+  FakeFiles files;
+  files.files[u"/etc/telvio/com.morvane.telvio.quindle.json"] = hostManifest("com.morvane.telvio.quindle");
+  platform::ScopedFake<platform::Files> fake(files);
+  for (const char16_t* commandLine :
+       {u" -h srv1 -d /etc/telvio/com.morvane.telvio.quindle.json -u quindle-test@telvio.test",
+        u"-d /etc/telvio/com.morvane.telvio.quindle.json quindle-test@telvio.test",
+        u" -config \"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\"",
+        u"/etc/telvio/com.morvane.telvio.quindle.json srv1", u"/etc/telvio/com.morvane.telvio.quindle.json",
+        u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/ --parent-window=0"}) {
+    std::basic_string<UTL_WChar> text(commandLine, commandLine + std::char_traits<char16_t>::length(commandLine));
+    isBrowserStart(text.c_str());
+  }
+  EXPECT_TRUE(files.asked.empty());
 }
 
 struct Message {

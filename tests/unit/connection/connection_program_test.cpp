@@ -10,6 +10,7 @@
 #include "connection/recent_list.h"
 #include "platform/libraries.h"
 #include "platform/registry.h"
+#include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
 #include "utl/utl_allocator.h"
 
@@ -201,8 +202,15 @@ TEST_F(ConnectionProgram, BrowserStartWithoutAMessageKeepsTheBrowsersArguments) 
 
 // The manifest's path and the add-on's id: wide from Windows, joined from the words elsewhere.
 TEST_F(ConnectionProgram, FirefoxStartTakesTheCommandLineFromTheMessage) {
+  FakeFiles files;
+  files.files[u"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json"] =
+      files.files[u"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json"] =
+          hostManifest("com.morvane.telvio.quindle");
+  platform::ScopedFake<platform::Files> fake(files);
   giveInput(frame(R"("X-h srv1 -u \"john doe\"")"));
-  EXPECT_EQ(runWide(u"\"C:\\Program Files\\Telvio\\com.morvane.telvio.quindle.json\" quindle-test@telvio.test"), 0);
+  EXPECT_EQ(runWide(u"\"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json\" "
+                    u"quindle-test@telvio.test"),
+            0);
   EXPECT_EQ(g_steps, ALL_STEPS);
   EXPECT_EQ(g_session.commandLine, "-h srv1 -u \"john doe\"");
 
@@ -216,6 +224,10 @@ TEST_F(ConnectionProgram, FirefoxStartTakesTheCommandLineFromTheMessage) {
 }
 
 TEST_F(ConnectionProgram, FirefoxStartWithoutAMessageKeepsTheBrowsersArguments) {
+  FakeFiles files;
+  files.files[u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json"] =
+      hostManifest("com.morvane.telvio.quindle");
+  platform::ScopedFake<platform::Files> fake(files);
   const char16_t* const arguments = u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json "
                                     u"quindle-test@telvio.test";
   for (const std::string& input : {""s, frame("[\"X-h srv1\"]"), frame("\"X-h srv1\"", 99)}) {

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "utl/wide_char.h"
+
+// The JSON the program reads: the string a browser's message carries, and the member of a host
+// manifest that says whose manifest it is. Text is decoded one way for both: bytes that are not
+// well-formed UTF-8 and \u escapes of a lone surrogate each become U+FFFD; a string that holds
+// U+0000 is refused, since it would cut a command line short without anyone noticing.
+
+// Decodes `size` bytes that hold one JSON string, JSON white space around it allowed, into UTF-16
+// at `out`, which has room for `size` units (the text never needs more); `units` gets the number
+// written. False when the bytes are anything but one JSON string.
+bool decodeJsonString(const char* bytes, uint32_t size, UTL_WChar* out, uint32_t& units);
+
+// The string member `name` of the JSON object that the bytes hold, decoded into `value`; of several
+// members of that name, the last, as a browser reads it. A UTF-8 byte-order mark before the object
+// is allowed. False when the bytes hold no object, or its member is missing or not a string.
+bool jsonObjectString(const char* bytes, uint32_t size, const char* name, std::basic_string<UTL_WChar>& value);
