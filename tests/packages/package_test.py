@@ -395,11 +395,11 @@ class WindowsX64Package(WindowsPackageMixin, unittest.TestCase):
         with open(message_file, "wb") as out:
             out.write(message)
         if browser.start == "firefox":
-            self.assertIn(TEST_ADDON_ID, manifest["allowed_extensions"])
+            self.assertIn(TEST_ADDON_ID, manifest.get("allowed_extensions", []))
             command = subprocess.list2cmdline([program, manifest_path, TEST_ADDON_ID])
         else:
             origin = f"chrome-extension://{TEST_EXTENSION_ID}/"
-            self.assertIn(origin, manifest["allowed_origins"])
+            self.assertIn(origin, manifest.get("allowed_origins", []))
             command = subprocess.list2cmdline([program, origin, "--parent-window=0"])
         stdin = message_file
         if browser.start == "cmd":
