@@ -126,7 +126,28 @@ def build_msi(args, options, files, origins, addons):
     for name, value in defines.items():
         command += ["-D", f"{name}={value}"]
     run(command + [os.path.join(HERE, "windows", "telvio.wxs")], cwd=stage)
+    include_maximum_version(output, args.work)
     return output
+
+
+# Windows Installer's msidbUpgradeAttributesVersionMaxInclusive.
+UPGRADE_VERSION_MAX_INCLUSIVE = 0x200
+
+
+def include_maximum_version(msi, work):
+    """Lets the package replace an installed one of its own version, built with other options, rather
+    than install beside it: the upgrade row that MajorUpgrade writes (versions below ours) gets its
+    maximum included, as WiX's AllowSameVersionUpgrades does, which wixl does not know."""
+    table = run(["msiinfo", "export", msi, "Upgrade"], stdout=subprocess.PIPE).stdout.splitlines()
+    rows = [line.split("\t") for line in table[3:]]
+    upgrades = [row for row in rows if row[6] == "WIX_UPGRADE_DETECTED"]
+    if len(upgrades) != 1:
+        raise PackageError(f"{msi}: expected one upgrade row of MajorUpgrade, found {len(upgrades)}")
+    upgrades[0][4] = str(int(upgrades[0][4]) | UPGRADE_VERSION_MAX_INCLUSIVE)
+    idt = os.path.join(work, "Upgrade.idt")
+    with open(idt, "w", encoding="utf-8", newline="\r\n") as out:
+        out.write("\n".join(table[:3] + ["\t".join(row) for row in rows]) + "\n")
+    run(["msibuild", msi, "-i", idt])
 
 
 def reg_text(text):
@@ -191,18 +212,22 @@ def build_deb(args, options, files, origins, addons):
           "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n" +
           "".join(f"{reg_text(name)}={reg_text(value)}\n" for name, value in values))
 
-    # One manifest per browser family beside the programs; each browser's folder links to it.
-    chromium_manifest = HOST_NAME + ".chromium.json"
-    firefox_manifest = HOST_NAME + ".firefox.json"
-    write(os.path.join(folder, chromium_manifest),
-          host_manifest(programs + "/quindle", "allowed_origins", origins))
-    write(os.path.join(folder, firefox_manifest),
-          host_manifest(programs + "/quindle", "allowed_extensions", addons))
-    for host_folder in LINUX_CHROMIUM_HOST_FOLDERS:
+    # One manifest per browser family, configuration beside machine.reg: it carries the allowed
+    # extensions, which an administrator may add to and an upgrade must keep. Each browser's folder
+    # links to it (relative within /etc, absolute from /usr, as Debian links across top folders).
+    conffiles = ["/etc/telvio/machine.reg"]
+    manifests = {}
+    for family, allowed_key, allowed in (("chromium", "allowed_origins", origins),
+                                         ("firefox", "allowed_extensions", addons)):
+        manifests[family] = f"/etc/telvio/{HOST_NAME}.{family}.json"
+        write(root + manifests[family], host_manifest(programs + "/quindle", allowed_key, allowed))
+        conffiles.append(manifests[family])
+    links = [(host_folder, manifests["chromium"]) for host_folder in LINUX_CHROMIUM_HOST_FOLDERS]
+    links.append((LINUX_FIREFOX_HOST_FOLDER, manifests["firefox"]))
+    for host_folder, manifest in links:
         os.makedirs(os.path.join(root, host_folder))
-        os.symlink(f"{programs}/{chromium_manifest}", os.path.join(root, host_folder, HOST_NAME + ".json"))
-    os.makedirs(os.path.join(root, LINUX_FIREFOX_HOST_FOLDER))
-    os.symlink(f"../../telvio/{firefox_manifest}", os.path.join(root, LINUX_FIREFOX_HOST_FOLDER, HOST_NAME + ".json"))
+        target = os.path.relpath(manifest, "/" + host_folder) if host_folder.startswith("etc/") else manifest
+        os.symlink(target, os.path.join(root, host_folder, HOST_NAME + ".json"))
 
     docs = os.path.join(root, "usr", "share", "doc", "telvio")
     os.makedirs(docs)
@@ -241,14 +266,15 @@ def build_deb(args, options, files, origins, addons):
           text.replace("@VERSION@", args.version).replace("@ARCHITECTURE@", architecture)
               .replace("@MAINTAINER@", MAINTAINER).replace("@DEPENDS@", depends)
               .replace("@INSTALLED_SIZE@", str((size + 1023) // 1024)))
-    write(os.path.join(control, "conffiles"), "/etc/telvio/machine.reg\n")
+    write(os.path.join(control, "conffiles"), "".join(path + "\n" for path in conffiles))
     copy(os.path.join(HERE, "debian", "postrm"), os.path.join(control, "postrm"), 0o755)
+    # dpkg keeps the conffiles' sums itself, as debhelper's packages leave them out here.
     sums = []
     for path, _, files in sorted(os.walk(root)):
         for name in sorted(files):
             full = os.path.join(path, name)
             relative = os.path.relpath(full, root)
-            if relative.startswith("DEBIAN") or os.path.islink(full):
+            if relative.startswith("DEBIAN") or os.path.islink(full) or "/" + relative in conffiles:
                 continue
             with open(full, "rb") as data:
                 sums.append(f"{hashlib.md5(data.read()).hexdigest()}  {relative}\n")
@@ -289,7 +315,13 @@ def main():
     except PackageError as error:
         print(f"package: {error}", file=sys.stderr)
         return 1
-    print(f"package: {output}")
+    # Every option, empty ones too, so that whoever ships the package sees what it was built with.
+    built_with = dict({name: options.get(name, "") for name in OPTIONAL_FILES + ("TELVIO_PORTAL_CLIENT",)},
+                      TELVIO_CHROMIUM_ORIGINS=";".join(args.chromium_origin),
+                      TELVIO_FIREFOX_ADDONS=";".join(args.firefox_addon))
+    print(f"package: {output}, built with:")
+    for name, value in built_with.items():
+        print(f"package:   {name}={value}")
     return 0
 
 

@@ -4,8 +4,8 @@
 // its first character.
 //
 // The add-on is unsigned. Debian's ESR honours "xpinstall.signatures.required" set to false, so
-// the test puts the packed add-on into the temporary profile as extensions/<add-on id>.xpi and
-// writes a user.js that turns signing off, lets every install scope load add-ons
+// the test puts the packed add-on into the temporary profile as extensions/<add-on id>.xpi, with
+// firefox_user.js as its user.js: that turns signing off, lets every install scope load add-ons
 // ("extensions.enabledScopes" 15) and leaves add-ons found there enabled instead of waiting for
 // the user's consent ("extensions.autoDisableScopes" 0). Firefox reads the host manifest from
 // $HOME/.mozilla/native-messaging-hosts/, so HOME is a temporary folder too; it is the test's own,
@@ -38,21 +38,6 @@ std::string firefoxPath() {
   return executable(chosen != nullptr && chosen[0] != '\0' ? chosen : "/usr/bin/firefox-esr");
 }
 
-// Unsigned add-ons from the profile, enabled at once; nothing that reaches out to the network or
-// waits for a first-run page.
-const char* const USER_PREFERENCES = R"(user_pref("xpinstall.signatures.required", false);
-user_pref("extensions.autoDisableScopes", 0);
-user_pref("extensions.enabledScopes", 15);
-user_pref("extensions.update.enabled", false);
-user_pref("app.update.auto", false);
-user_pref("browser.shell.checkDefaultBrowser", false);
-user_pref("browser.startup.homepage_override.mstone", "ignore");
-user_pref("datareporting.policy.dataSubmissionEnabled", false);
-user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
-user_pref("network.captive-portal-service.enabled", false);
-user_pref("network.connectivity-service.enabled", false);
-)";
-
 TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string firefox = firefoxPath();
   if (firefox.empty()) {
@@ -76,7 +61,7 @@ TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string profile = folder.file("profile");
   std::filesystem::create_directories(profile + "/extensions");
   std::filesystem::copy_file(TELVIO_TEST_ADDON, profile + "/extensions/" + ADDON_ID + ".xpi");
-  std::ofstream(profile + "/user.js") << USER_PREFERENCES;
+  std::filesystem::copy_file(TELVIO_FIREFOX_USER_PREFERENCES, profile + "/user.js");
 
   // Everything Firefox keeps per user goes below the temporary HOME; no display, no session bus.
   std::string log = folder.file("firefox.log");

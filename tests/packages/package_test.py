@@ -18,18 +18,22 @@ Each build's test-packages targets are built first. The results go to <folder>/p
 the form of GoogleTest's reports, which scripts/test-summary counts.
 """
 import argparse
+import collections
 import glob
 import json
+import ntpath
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 import xml.sax.saxutils
+import zipfile
 
 HOST_NAME = "com.morvane.telvio.quindle"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -101,7 +105,7 @@ def builder_command(build, kind, work, output, options):
     """The package builder on a build's programs, as its CMake target calls it."""
     if kind == "msi":
         bin_dir = os.path.join(build, "bin")
-        arch = "x86" if "i686" in cache_value(build, "CMAKE_CXX_COMPILER") else "x64"
+        arch = "x86" if cache_value(build, "TELVIO_WINDOWS_ARCH") == "i686" else "x64"
         names = ["Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll"]
         extra = ["--arch", arch]
     else:
@@ -114,6 +118,14 @@ def builder_command(build, kind, work, output, options):
     for flag, path in programs.items():
         command += [flag, path]
     return command + [f"{name}={value}" for name, value in options.items()]
+
+
+def extract_msi(package, unpacked):
+    """Unpacks an MSI; the folder of its programs, which msiextract puts under "Program Files" for
+    the 32-bit package only."""
+    run(["msiextract", "-C", unpacked, package])
+    [folder] = glob.glob(os.path.join(unpacked, "**", "Morvane", "Telvio"), recursive=True)
+    return folder
 
 
 # ---------------------------------------------------------------------------------------------
@@ -150,9 +162,8 @@ class Wine:
         if os.path.isdir(self.prefix):
             subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def run(self, words, check=True, timeout=300, env=None):
-        return run(["wine"] + words, env=dict(self.env, **(env or {})), check=check, timeout=timeout,
-                   stdin=subprocess.DEVNULL)
+    def run(self, words, check=True, timeout=300, env=None, stdin=subprocess.DEVNULL):
+        return run(["wine"] + words, env=dict(self.env, **(env or {})), check=check, timeout=timeout, stdin=stdin)
 
     def msiexec(self, action, package, check=True):
         return self.run(["msiexec", action, windows_path(package), "/qn"], check=check)
@@ -198,6 +209,12 @@ class Wine:
     def drive_c(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
 
+    def unix_path(self, path):
+        """Where a Windows path of drive C: or Z: (the root) lies here."""
+        drive, parts = path[:2].upper(), path[3:].split("\\")
+        assert drive in ("C:", "Z:") and path[2] == "\\", f"{path} is on no drive of the prefix"
+        return self.drive_c(*parts) if drive == "C:" else os.path.join("/", *parts)
+
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -215,6 +232,36 @@ BROWSER_KEYS = {
 OUR_KEYS = [PRODUCT_KEY] + [f"{key}\\{HOST_NAME}" for key, _ in BROWSER_KEYS.values()]
 INSTALLED_FILES = ["Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll", HOST_NAME + ".chromium.json",
                    HOST_NAME + ".firefox.json"]
+
+
+# How each browser finds and starts a native-messaging host on Windows (NOTES.md, "How the browsers
+# start a native host on Windows"): the keys it reads, in order, and how it starts the program.
+#   direct   the program, the extension's origin and --parent-window, the frame on standard input
+#   cmd      the same command through the command interpreter, standard input and output redirected
+#   firefox  the program with exactly the manifest's path as the registry names it and the add-on id
+WindowsBrowser = collections.namedtuple("WindowsBrowser", "name keys start")
+CHROME_HOSTS = r"SOFTWARE\Google\Chrome\NativeMessagingHosts"
+WINDOWS_BROWSERS = [
+    WindowsBrowser("chrome", [CHROME_HOSTS], "direct"),
+    WindowsBrowser("chromeolder", [CHROME_HOSTS], "cmd"),
+    WindowsBrowser("edge", [r"SOFTWARE\Microsoft\Edge\NativeMessagingHosts"], "direct"),
+    # A Chromium-branded build reads its own key before Chrome's.
+    WindowsBrowser("chromium", [r"SOFTWARE\Chromium\NativeMessagingHosts", CHROME_HOSTS], "direct"),
+    WindowsBrowser("firefox", [r"SOFTWARE\Mozilla\NativeMessagingHosts"], "firefox"),
+]
+
+
+def lookup_order(browser):
+    """(key, view) in the order the browser reads them: HKCU, then HKLM; in each, the 32-bit view
+    first, then the 64-bit one."""
+    return [(f"{root}\\{key}\\{HOST_NAME}", view) for root in ("HKCU", "HKLM") for key in browser.keys
+            for view in (32, 64)]
+
+
+def frame(text):
+    """One native-messaging message: its length in native (little-endian) byte order, then JSON."""
+    body = json.dumps(text).encode("utf-8")
+    return struct.pack("<I", len(body)) + body
 
 
 def pe_machine(path):
@@ -268,6 +315,8 @@ class WindowsX64Package(WindowsPackageMixin, unittest.TestCase):
         if not cls.build:
             raise unittest.SkipTest("no x64 Windows build given")
         build_test_packages(cls.build)
+        run(["cmake", "--build", cls.build, "--target", "telvio-browser-start"], timeout=600)
+        cls.browser_start = windows_path(os.path.join(cls.build, "bin", "telvio-browser-start.exe"))
         version = project_version(cls.build)
         cls.package = os.path.join(cls.build, "test-packages", f"telvio-{version}-x64.msi")
         cls.next_package = os.path.join(cls.build, "test-packages", f"telvio-{next_version(version)}-x64.msi")
@@ -275,10 +324,12 @@ class WindowsX64Package(WindowsPackageMixin, unittest.TestCase):
         cls.wine = Wine(os.path.join(RESULTS, "..", "wineprefix-x64"))
         cls.wine.create()
         cls.folder = tempfile.mkdtemp(prefix="telvio-msi-")
+        cls.rebuilt_package = os.path.join(cls.folder, "rebuilt", f"telvio-{version}-x64.msi")
 
     @classmethod
     def tearDownClass(cls):
         cls.wine.msiexec("/x", cls.next_package, check=False)
+        cls.wine.msiexec("/x", cls.rebuilt_package, check=False)
         cls.wine.msiexec("/x", cls.package, check=False)
         cls.wine.kill()
         shutil.rmtree(cls.folder, ignore_errors=True)
@@ -316,14 +367,75 @@ class WindowsX64Package(WindowsPackageMixin, unittest.TestCase):
         # The connection program made the user's recent list, which the uninstall must leave.
         self.assertIsNotNone(self.wine.query(RECENT_LIST_KEY))
 
-    def test_3_newer_package_replaces_older(self):
+    def test_3_each_browser_reaches_the_session_through_the_installed_host(self):
+        queries = list(dict.fromkeys(query for browser in WINDOWS_BROWSERS for query in lookup_order(browser)))
+        registry = dict(zip(queries, self.wine.reg_query(queries)))
+        for browser in WINDOWS_BROWSERS:
+            with self.subTest(browser=browser.name):
+                found = [registry[query]["(Default)"][1] for query in lookup_order(browser)
+                         if registry[query] and "(Default)" in registry[query]]
+                self.assertTrue(found, "no host registered where the browser looks")
+                manifest_path = found[0]
+                with open(self.wine.unix_path(manifest_path), encoding="utf-8") as data:
+                    manifest = json.load(data)
+                self.assertEqual((manifest["name"], manifest["type"]), (HOST_NAME, "stdio"))
+                # A path that is not absolute is the manifest's folder's.
+                program = ntpath.join(ntpath.dirname(manifest_path), manifest["path"])
+                journal = os.path.join(self.folder, f"journal-{browser.name}")
+                result = self.start_as_browser(browser, program, manifest_path, manifest, journal,
+                                               frame(f"x-h {browser.name}host -u bob"))
+                self.assertTrue(wait_for(lambda: complete_lines(journal), 10), result.stderr[-3000:])
+                self.assertEqual(complete_lines(journal), [f"-h {browser.name}host -u bob"])
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+
+    def start_as_browser(self, browser, program, manifest_path, manifest, journal, message):
+        """Starts the host as the browser would, once it has checked that the manifest lets the
+        caller start it, with `message` for it to read."""
+        message_file = os.path.join(self.folder, f"message-{browser.name}")
+        with open(message_file, "wb") as out:
+            out.write(message)
+        if browser.start == "firefox":
+            self.assertIn(TEST_ADDON_ID, manifest.get("allowed_extensions", []))
+            command = subprocess.list2cmdline([program, manifest_path, TEST_ADDON_ID])
+        else:
+            origin = f"chrome-extension://{TEST_EXTENSION_ID}/"
+            self.assertIn(origin, manifest.get("allowed_origins", []))
+            command = subprocess.list2cmdline([program, origin, "--parent-window=0"])
+        stdin = message_file
+        if browser.start == "cmd":
+            output = os.path.join(self.folder, f"output-{browser.name}")
+            command = (f'C:\\windows\\system32\\cmd.exe /d /s /c "{command}" < {windows_path(message_file)} > '
+                       f"{windows_path(output)}")
+            stdin = os.devnull  # the message reaches the host through the redirection only
+        command_file = os.path.join(self.folder, f"command-{browser.name}")
+        with open(command_file, "w", encoding="utf-8") as out:
+            out.write(command)
+        with open(stdin, "rb") as input_data:
+            return self.wine.run([self.browser_start, windows_path(command_file)], check=False, stdin=input_data,
+                                 env={"TELVIO_SESSION_JOURNAL": windows_path(journal)})
+
+    def test_4_same_version_built_otherwise_replaces_the_installed_one(self):
+        before = self.wine.uninstall_entries()
+        # Without the test extensions: the manifests then show which build is installed.
+        run(builder_command(self.build, "msi", os.path.join(self.folder, "rebuild-work"),
+                            os.path.dirname(self.rebuilt_package), {}))
+        self.wine.msiexec("/i", self.rebuilt_package)
+        entries = self.wine.uninstall_entries()
+        self.assertEqual([values.get("DisplayVersion") for values in entries.values()], [self.version])
+        self.assertNotEqual(list(entries), list(before), "the first package is still the one installed")
+        folder = self.assert_installed(self.wine, "Program Files", 0x8664)
+        for family, allowed in (("chromium", "allowed_origins"), ("firefox", "allowed_extensions")):
+            with open(os.path.join(folder, f"{HOST_NAME}.{family}.json"), encoding="utf-8") as manifest:
+                self.assertEqual(json.load(manifest)[allowed], [], family)
+
+    def test_5_newer_package_replaces_older(self):
         self.wine.run(["reg", "add", RECENT_LIST_KEY, "/v", "1", "/d", "srv9", "/f", "/reg:32"])
         self.wine.msiexec("/i", self.next_package)
         entries = self.wine.uninstall_entries()
         self.assertEqual([values.get("DisplayVersion") for values in entries.values()], [next_version(self.version)])
         self.assert_installed(self.wine, "Program Files", 0x8664)
 
-    def test_4_uninstall_leaves_nothing_of_ours_but_the_users_list(self):
+    def test_6_uninstall_leaves_nothing_of_ours_but_the_users_list(self):
         self.wine.msiexec("/x", self.next_package)
         self.assert_nothing_left(self.wine, "Program Files")
         self.assertEqual(self.wine.query(RECENT_LIST_KEY).get("1"), ("REG_SZ", "srv9"))
@@ -366,12 +478,19 @@ class WindowsX86Package(WindowsPackageMixin, unittest.TestCase):
 
 PACKAGE = "telvio"
 PROGRAMS = "/usr/lib/telvio"
+# Where each browser looks for system-wide hosts, and the manifest (a configuration file) linked there.
 LINUX_MANIFESTS = {
     "Chromium": "/etc/chromium/native-messaging-hosts",
     "Google Chrome": "/etc/opt/chrome/native-messaging-hosts",
     "Microsoft Edge": "/etc/opt/edge/native-messaging-hosts",
     "Firefox": "/usr/lib/mozilla/native-messaging-hosts",
 }
+CONFIGURATION = {"chromium": f"/etc/telvio/{HOST_NAME}.chromium.json",
+                 "firefox": f"/etc/telvio/{HOST_NAME}.firefox.json"}
+
+
+def linux_family(browser):
+    return "firefox" if browser == "Firefox" else "chromium"
 # lintian warnings we leave, each explained beside the packaging code (packaging/build_package.py).
 EXPLAINED_WARNINGS = {"shared-library-lacks-prerequisites"}
 
@@ -380,7 +499,9 @@ def dpkg(*words):
     """dpkg, waiting while someone else holds its lock."""
     deadline = time.monotonic() + 300
     while True:
-        result = run(["dpkg"] + list(words), check=False, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        # No terminal: a question about a configuration file would fail the command, not wait.
+        result = run(["dpkg"] + list(words), check=False, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
+                     stdin=subprocess.DEVNULL)
         if result.returncode == 0 or "lock" not in result.stderr or time.monotonic() > deadline:
             return result
         time.sleep(2)
@@ -390,6 +511,12 @@ def installed_version():
     result = run(["dpkg-query", "-W", "-f=${Status} ${Version}", PACKAGE], check=False)
     match = re.match(r"install ok installed (\S+)", result.stdout)
     return match.group(1) if match else None
+
+
+def known_to_dpkg():
+    """Installed, or removed with its configuration files left."""
+    result = run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], check=False)
+    return result.returncode == 0 and not result.stdout.endswith("not-installed")
 
 
 def package_paths(deb):
@@ -457,7 +584,7 @@ class LinuxPackage(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if installed_version() is not None:
+        if known_to_dpkg():
             dpkg("--purge", PACKAGE)
         shutil.rmtree(cls.folder, ignore_errors=True)
 
@@ -488,10 +615,13 @@ class LinuxPackage(unittest.TestCase):
         self.assertEqual(read("/etc/telvio/machine.reg"),
                          "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n"
                          f'"Client"="{PROGRAMS}/quindle"\n"RootPath"="{PROGRAMS}/"\n')
-        self.assertIn("/etc/telvio/machine.reg", read(f"/var/lib/dpkg/info/{PACKAGE}.conffiles").split())
+        self.assertEqual(sorted(read(f"/var/lib/dpkg/info/{PACKAGE}.conffiles").split()),
+                         sorted(["/etc/telvio/machine.reg"] + list(CONFIGURATION.values())))
         for browser, folder in LINUX_MANIFESTS.items():
             with self.subTest(browser=browser):
-                with open(os.path.join(folder, HOST_NAME + ".json"), encoding="utf-8") as manifest:
+                link = os.path.join(folder, HOST_NAME + ".json")
+                self.assertEqual(os.path.realpath(link), CONFIGURATION[linux_family(browser)])
+                with open(link, encoding="utf-8") as manifest:
                     host = json.load(manifest)
                 self.assertEqual(host["name"], HOST_NAME)
                 self.assertEqual(host["path"], PROGRAMS + "/quindle")
@@ -533,20 +663,62 @@ class LinuxPackage(unittest.TestCase):
         expected = 'X-h srv1 -u "Jörg Müller" -d "C:\\Program Files\\Telvio" -a 中文😀'[1:]
         self.assertEqual(complete_lines(journal), [expected])
 
-    def test_6_newer_package_replaces_older_and_keeps_the_machine_settings(self):
+    def test_6_firefox_reaches_the_installed_host_through_the_system_folder_alone(self):
+        firefox = os.environ.get("TELVIO_FIREFOX") or "/usr/bin/firefox-esr"
+        self.assertTrue(os.access(firefox, os.X_OK), f"no firefox at {firefox}; scripts/setup installs it")
+        journal = os.path.join(self.folder, "firefox-journal")
+        # A HOME of its own, which Firefox needs as root, with no host manifest in it.
+        home = os.path.join(self.folder, "firefox-home")
+        profile = os.path.join(home, "profile")
+        os.makedirs(os.path.join(profile, "extensions"))
+        addon = os.path.join(ROOT, "tests", "browser", "firefox_addon")
+        with zipfile.ZipFile(os.path.join(profile, "extensions", TEST_ADDON_ID + ".xpi"), "w") as xpi:
+            for name in ("manifest.json", "background.js"):
+                xpi.write(os.path.join(addon, name), name)
+        shutil.copyfile(os.path.join(ROOT, "tests", "browser", "firefox_user.js"), os.path.join(profile, "user.js"))
+        env = self.environment(TELVIO_SESSION_JOURNAL=journal, HOME=home, XDG_CACHE_HOME=home + "/.cache",
+                               XDG_DATA_HOME=home + "/.local/share", XDG_STATE_HOME=home + "/.local/state")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        log = os.path.join(self.folder, "firefox.log")
+        browser = Browser([firefox, "--headless", "--no-remote", "--profile", profile, "about:blank"], log, env)
+        try:
+            arrived = wait_for(lambda: complete_lines(journal), 90)
+        finally:
+            browser.end()
+        self.assertTrue(arrived, "the browser's output:\n" + read(log)[-5000:])
+        self.assertFalse(os.path.exists(os.path.join(home, ".mozilla", "native-messaging-hosts")))
+        expected = 'F-h srv2 -u "Åsa Öberg" -d "C:\\Program Files\\Telvio" -a 日本語🦊'[1:]
+        self.assertEqual(complete_lines(journal), [expected])
+
+    def test_7_newer_package_replaces_older_and_keeps_the_machine_settings_and_edited_manifests(self):
         with open("/etc/telvio/machine.reg", "a", encoding="utf-8") as settings:
             settings.write('"PortalClient"="/opt/portal/client"\n')
-        result = dpkg("--force-confold", "-i", self.next_deb)
+        # An administrator allows the portal's own extension and add-on beside the packaged ones.
+        edited = {}
+        for family, allowed, caller in (("chromium", "allowed_origins", "chrome-extension://" + "p" * 32 + "/"),
+                                        ("firefox", "allowed_extensions", "portal@telvio.example")):
+            with open(CONFIGURATION[family], encoding="utf-8") as manifest:
+                host = json.load(manifest)
+            host[allowed].append(caller)
+            edited[family] = json.dumps(host, indent=2) + "\n"
+            with open(CONFIGURATION[family], "w", encoding="utf-8") as manifest:
+                manifest.write(edited[family])
+        result = dpkg("-i", self.next_deb)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(installed_version(), next_version(self.version))
         self.assertIn('"PortalClient"="/opt/portal/client"', read("/etc/telvio/machine.reg"))
+        for browser, folder in LINUX_MANIFESTS.items():
+            with self.subTest(browser=browser):
+                self.assertEqual(read(os.path.join(folder, HOST_NAME + ".json")), edited[linux_family(browser)])
 
-    def test_7_removal_keeps_settings_and_users_files_and_purge_leaves_nothing(self):
+    def test_8_removal_keeps_settings_and_users_files_and_purge_leaves_nothing(self):
         user_file = os.path.join(self.config, "telvio", "user.reg")
         result = dpkg("-r", PACKAGE)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertFalse(os.path.exists(PROGRAMS))
-        self.assertTrue(os.path.isfile("/etc/telvio/machine.reg"))
+        for settings in ["/etc/telvio/machine.reg"] + list(CONFIGURATION.values()):
+            self.assertTrue(os.path.isfile(settings), settings)
         # A lock file the programs may leave beside the settings goes with the purge too.
         open("/etc/telvio/machine.reg.lock", "w").close()
         result = dpkg("--purge", PACKAGE)
@@ -604,8 +776,7 @@ class BuildOptions(unittest.TestCase):
                 package = glob.glob(os.path.join(output, "*"))[0]
                 unpacked = os.path.join(self.folder, "unpacked-" + os.path.basename(build))
                 if kind == "msi":
-                    run(["msiextract", "-C", unpacked, package])
-                    folder = os.path.join(unpacked, "Morvane", "Telvio")
+                    folder = extract_msi(package, unpacked)
                     library = os.path.join(folder, "hollin.dll")
                     registry = run(["msiinfo", "export", package, "Registry"]).stdout
                     self.assertRegex(registry, r"\tSOFTWARE\\Morvane\\Telvio\tPortalClient\t" + re.escape(portal) + "\t")
@@ -618,6 +789,81 @@ class BuildOptions(unittest.TestCase):
                 self.assertEqual(read(library), "real session library")
                 self.assertEqual(read(os.path.join(air, "Adobe AIR Installer.exe")), "AIR installer")
                 self.assertEqual(read(os.path.join(air, "Telvio-client.air")), "desktop client package")
+
+
+def shipped_options(package, unpacked, files):
+    """What a package carries of each build option: the option's file where the package holds a copy
+    of it, the "PortalClient" value, the allowed extensions; empty where it carries nothing."""
+    if package.endswith(".msi"):
+        programs = extract_msi(package, unpacked)
+        manifests, library = programs, os.path.join(programs, "hollin.dll")
+        match = re.search(r"\tSOFTWARE\\Morvane\\Telvio\tPortalClient\t(.*?)\t",
+                          run(["msiinfo", "export", package, "Registry"]).stdout)
+    else:
+        run(["dpkg-deb", "-x", package, unpacked])
+        programs = os.path.join(unpacked, "usr", "lib", "telvio")
+        manifests, library = os.path.join(unpacked, "etc", "telvio"), os.path.join(programs, "libhollin.so")
+        match = re.search(r'^"PortalClient"="(.*)"$', read(os.path.join(unpacked, "etc", "telvio", "machine.reg")), re.M)
+    air = os.path.join(programs, "Programs", "AIR_Win_installer_files")
+    shipped = {"TELVIO_SESSION_LIBRARY": library, "TELVIO_AIR_INSTALLER": os.path.join(air, "Adobe AIR Installer.exe"),
+               "TELVIO_DESKTOP_CLIENT_PACKAGE": os.path.join(air, "Telvio-client.air")}
+    options = {name: files[name] if os.path.isfile(path) and read(path) == read(files[name]) else ""
+               for name, path in shipped.items()}
+    options["TELVIO_PORTAL_CLIENT"] = match.group(1) if match else ""
+    for option, family, allowed in (("TELVIO_CHROMIUM_ORIGINS", "chromium", "allowed_origins"),
+                                    ("TELVIO_FIREFOX_ADDONS", "firefox", "allowed_extensions")):
+        with open(os.path.join(manifests, f"{HOST_NAME}.{family}.json"), encoding="utf-8") as manifest:
+            options[option] = ";".join(json.load(manifest)[allowed])
+    return options
+
+
+class PackageScript(unittest.TestCase):
+    """scripts/package as a user runs it, on the builds it makes itself (build/<preset>): a package
+    carries exactly the options of its own command, and the command says which."""
+
+    def setUp(self):
+        self.presets = [name for name, build in sorted(BUILDS.items()) if build == os.path.join(ROOT, "build", name)]
+        if not self.presets:
+            self.skipTest("scripts/package packages build/<preset>, and no such build was given")
+        self.folder = tempfile.mkdtemp(prefix="telvio-script-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def package(self, output, options):
+        """The packages one scripts/package command made, each with the options it printed for it."""
+        env = dict(os.environ, TELVIO_PACKAGE_PRESETS=" ".join(self.presets), TELVIO_PACKAGE_FOLDER=output)
+        result = run([os.path.join(ROOT, "scripts", "package")] + [f"-D{name}={value}" for name, value in options.items()],
+                     env=env, timeout=1800)
+        printed, current = {}, None
+        for line in result.stdout.splitlines():
+            match = re.match(r"^package: (.*), built with:$", line)
+            if match:
+                current = printed.setdefault(os.path.basename(match.group(1)), {})
+            match = re.match(r"^package:   (TELVIO_\w+)=(.*)$", line)
+            if match and current is not None:
+                current[match.group(1)] = match.group(2)
+        self.assertEqual(sorted(printed), sorted(os.listdir(output)), result.stdout)
+        self.assertEqual(len(printed), len(self.presets), result.stdout)
+        return printed
+
+    def test_options_of_one_command_stay_out_of_the_next(self):
+        files = {}
+        for option in ("TELVIO_SESSION_LIBRARY", "TELVIO_AIR_INSTALLER", "TELVIO_DESKTOP_CLIENT_PACKAGE"):
+            files[option] = os.path.join(self.folder, option.lower())
+            with open(files[option], "w", encoding="utf-8") as data:
+                data.write(f"the file of {option}")
+        given = dict(files, TELVIO_PORTAL_CLIENT="/opt/portal/client",
+                     TELVIO_CHROMIUM_ORIGINS=f"chrome-extension://{'b' * 32}/;chrome-extension://{'c' * 32}/",
+                     TELVIO_FIREFOX_ADDONS="other@telvio.example")
+        nothing = {name: "" for name in given}
+        for run_name, options, expected in (("with", given, given), ("without", {}, nothing)):
+            output = os.path.join(self.folder, run_name)
+            for package, printed in self.package(output, options).items():
+                with self.subTest(run=run_name, package=package):
+                    self.assertEqual(printed, expected)
+                    unpacked = os.path.join(self.folder, f"unpacked-{run_name}-{package}")
+                    self.assertEqual(shipped_options(os.path.join(output, package), unpacked, files), expected)
 
 
 # ---------------------------------------------------------------------------------------------
