@@ -28,4 +28,33 @@ TEST(FaultGuardWin32Test, EveryStructuredExceptionEndsTheBodyButTheDebuggerOutpu
   EXPECT_TRUE(platform::guarded([] {})) << "the guard works on after them";
 }
 
+#if defined(__i386__)
+// 32-bit Windows keeps frame-based handlers in a chain of records on the stack, its head at fs:0.
+EXCEPTION_REGISTRATION_RECORD* handlerChain() {
+  EXCEPTION_REGISTRATION_RECORD* head;
+  asm volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void setHandlerChain(EXCEPTION_REGISTRATION_RECORD* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+EXCEPTION_DISPOSITION NTAPI passOn(EXCEPTION_RECORD*, PVOID, CONTEXT*, PVOID) { return ExceptionContinueSearch; }
+
+// A body that faults inside a frame with a handler of its own, as inside a system call that has
+// one: the chain is given back as the guard found it, not left pointing into the abandoned body.
+TEST(FaultGuardWin32Test, HandlerChainIsAsBeforeAfterAFaultInsideAFrameWithAHandler) {
+  EXCEPTION_REGISTRATION_RECORD* before = handlerChain();
+  EXPECT_FALSE(platform::guarded([] {
+    EXCEPTION_REGISTRATION_RECORD record;
+    record.Next = handlerChain();
+    record.Handler = passOn;
+    setHandlerChain(&record);
+    launcher_test::writeThroughNull();
+  }));
+  EXCEPTION_REGISTRATION_RECORD* after = handlerChain();
+  setHandlerChain(before);  // whatever the guard left, the test program's next exception needs a chain
+  EXPECT_EQ(after, before);
+}
+#endif
+
 }  // namespace
