@@ -146,15 +146,6 @@ bool decodeString(Byte& p, Byte end, Utf16Writer& writer) {
   }
 }
 
-// The string at `p` decoded into `text`, `p` moved past it.
-bool decodeStringInto(Byte& p, Byte end, std::basic_string<UTL_WChar>& text) {
-  text.assign(static_cast<size_t>(end - p), 0);
-  Utf16Writer writer(&text[0]);
-  if (!decodeString(p, end, writer)) return false;
-  text.resize(writer.count());
-  return true;
-}
-
 // Past the string whose opening quotation mark is at `p`, without decoding it; null when it has
 // no end.
 Byte skipString(Byte p, Byte end) {
@@ -163,6 +154,18 @@ Byte skipString(Byte p, Byte end) {
     if (*p == '\\' && ++p == end) break;
   }
   return nullptr;
+}
+
+// The string at `p` decoded into `text`, `p` moved past it. The room is the string's own extent,
+// so that reading every member of a large file stays linear.
+bool decodeStringInto(Byte& p, Byte end, std::basic_string<UTL_WChar>& text) {
+  Byte stringEnd = skipString(p, end);
+  if (stringEnd == nullptr) return false;
+  text.assign(static_cast<size_t>(stringEnd - p), 0);
+  Utf16Writer writer(&text[0]);
+  if (!decodeString(p, end, writer)) return false;
+  text.resize(writer.count());
+  return true;
 }
 
 // Past the value at `p`: a string, an object or array with all it holds, or a number or literal;
