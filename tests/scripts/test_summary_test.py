@@ -47,7 +47,7 @@ class TestSummary(unittest.TestCase):
         lines = summary.stdout.splitlines()
         self.assertEqual(summary.returncode, 1, summary.stdout)
         self.assertEqual(lines[-1], "1 passed, 1 failed")
-        self.assertIn(f"{self.build}: early_exit ran but left no result: counted as failed", lines)
+        self.assertIn(f"{self.build}: early_exit: ran but left no result: counted as failed", lines)
         self.assertNotIn("left_out", summary.stdout)
 
 
