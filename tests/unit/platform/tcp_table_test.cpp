@@ -76,7 +76,7 @@ TEST(TcpTable, PeerIsTheUserOfTheRowOfItsSideOfTheConnection) {
        Sockets::Peer::OTHER_USER, static_cast<uint32_t>(getpid())},
       {"another user's peer whose socket nobody here holds", row(0, peer, own, THEIRS, 0),
        Sockets::Peer::OTHER_USER, 0},
-      {"only our side and the listening socket", row(0, own, loopback(0), OURS, 10) + row(1, own, peer, OURS, 11),
+      {"only our side and the listening socket", row(0, own, loopback(0, INADDR_ANY), OURS, 10) + row(1, own, peer, OURS, 11),
        Sockets::Peer::UNKNOWN, 0},
       {"other connections: from another port or address of the peer's, to another port of ours",
        row(0, otherPort, own, OURS, heldInode) + row(1, loopback(40000, INADDR_LOOPBACK + 1), own, OURS, heldInode) +
