@@ -23,23 +23,37 @@ if(CMAKE_CROSSCOMPILING)
   set(telvio_audit_folder "Z:${telvio_audit_folder}")
 endif()
 
-# Registers a GoogleTest program with CTest as one test. Each run leaves its results in
-# test-results/<name>.xml, which the test command counts. Tests that change the product's keys of the
-# registry take the lock "registry": on Windows they all share the Wine prefix's one registry.
+# The tests each of which must leave test-results/<name>.xml when it runs: a program that ends
+# before its framework writes that file has not run all its tests, whatever its exit code, and the
+# test command counts it as failed.
+set(telvio_expected_results ${CMAKE_BINARY_DIR}/expected-results)
+file(WRITE ${telvio_expected_results} "")
+function(telvio_expect_result name)
+  file(APPEND ${telvio_expected_results} "${name}\n")
+endfunction()
+
+# Registers a GoogleTest program with CTest as one test, run as COMMAND when given (else the
+# program of that name). Each run leaves its results in test-results/<name>.xml, which the test
+# command counts. Tests that change the product's keys of the registry take the lock "registry": on
+# Windows they all share the Wine prefix's one registry.
 function(telvio_add_gtest name)
-  cmake_parse_arguments(ARG "USES_REGISTRY" "LABEL;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "USES_REGISTRY" "LABEL;TIMEOUT" "COMMAND" ${ARGN})
   if(NOT TELVIO_RUN_TESTS)
     return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  if(NOT ARG_COMMAND)
+    set(ARG_COMMAND ${name})
+  endif()
   set(results ${CMAKE_BINARY_DIR}/test-results)
   file(MAKE_DIRECTORY ${results})
   if(CMAKE_CROSSCOMPILING)
     set(results "Z:${results}")  # the same folder, as Wine's programs name it
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  telvio_expect_result(${name})
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABEL}"
     TIMEOUT ${ARG_TIMEOUT}

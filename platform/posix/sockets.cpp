@@ -1,7 +1,6 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,9 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+
+#include "platform/posix/tcp_table.h"
 
 namespace platform {
 namespace {
@@ -48,66 +47,6 @@ int windowsLookupError(int code) {
     case EAI_SYSTEM: return windowsSocketError(errno);
     default: return code;
   }
-}
-
-// The owner of the TCP connection from `local` to `remote`, as the kernel lists it in
-// /proc/net/tcp (addresses in hexadecimal, in the kernel's byte order).
-bool connectionOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t& owner, unsigned long& inode) {
-  FILE* table = std::fopen("/proc/net/tcp", "re");
-  if (table == nullptr) return false;
-  char line[512];
-  bool found = false;
-  std::fgets(line, sizeof line, table);  // the heading
-  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
-    unsigned localAddress, localPort, remoteAddress, remotePort, state, uid;
-    unsigned long queues[2], timer[2];
-    unsigned retransmits;
-    unsigned long node = 0;
-    if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %lX:%lX %lX:%lX %X %u %*d %lu", &localAddress, &localPort,
-                    &remoteAddress, &remotePort, &state, &queues[0], &queues[1], &timer[0], &timer[1],
-                    &retransmits, &uid, &node) < 11) {
-      continue;
-    }
-    if (localAddress == local.sin_addr.s_addr && localPort == ntohs(local.sin_port) &&
-        remoteAddress == remote.sin_addr.s_addr && remotePort == ntohs(remote.sin_port)) {
-      owner = static_cast<uid_t>(uid);
-      inode = node;
-      found = true;
-    }
-  }
-  std::fclose(table);
-  return found;
-}
-
-// The process holding the socket with this inode, found among the open files of every process we
-// may look into (all of them for an administrator); 0 when none is found.
-uint32_t socketHolder(unsigned long inode) {
-  if (inode == 0) return 0;
-  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return 0;
-  uint32_t holder = 0;
-  while (holder == 0) {
-    dirent* process = readdir(processes);
-    if (process == nullptr) break;
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(process->d_name, &end, 10);
-    if (*end != '\0' || pid == 0) continue;
-    const std::string folder = std::string("/proc/") + process->d_name + "/fd";
-    DIR* files = opendir(folder.c_str());
-    if (files == nullptr) continue;  // not ours to look into, or ended
-    while (dirent* file = readdir(files)) {
-      char target[64];
-      ssize_t length = readlink((folder + "/" + file->d_name).c_str(), target, sizeof target - 1);
-      if (length > 0 && wanted.compare(0, std::string::npos, target, static_cast<size_t>(length)) == 0) {
-        holder = static_cast<uint32_t>(pid);
-        break;
-      }
-    }
-    closedir(files);
-  }
-  closedir(processes);
-  return holder;
 }
 
 class PosixSockets : public Sockets {
@@ -188,19 +127,10 @@ class PosixSockets : public Sockets {
   void setLastSocketError(int code) override { m_lastError = code; }
 
   Peer peerOf(Socket connection) override {
-    Peer peer;
-    sockaddr_in local = {}, remote = {};
-    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
-    uid_t owner = 0;
-    unsigned long inode = 0;
-    if (getsockname(static_cast<int>(connection), reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
-        getpeername(static_cast<int>(connection), reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0 &&
-        local.sin_family == AF_INET && connectionOwner(remote, local, owner, inode)) {
-      peer.owner = owner == geteuid() ? Peer::SAME_USER : Peer::OTHER_USER;
-      // The table names the user; which of its processes holds the socket is worth the search
-      // only for a connection about to be refused, for the log.
-      if (peer.owner == Peer::OTHER_USER) peer.processId = socketHolder(inode);
-    }
+    FILE* table = std::fopen("/proc/net/tcp", "re");
+    if (table == nullptr) return Peer();
+    const Peer peer = peerOfConnection(static_cast<int>(connection), table, geteuid());
+    std::fclose(table);
     return peer;
   }
 

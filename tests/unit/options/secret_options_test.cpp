@@ -47,6 +47,9 @@ TEST(SecretArgumentPositions, AreTheWordsTheOptionSetTakesAsSecretValues) {
       // Names that only look alike, words that are no option, a secret option at the end.
       {{"-pa", "calc", "-passwordx", "x", "-hp", "8080", "-pecx", "y", "-credential", "z"}, {}},
       {{"p", "x", "password", "y", "-h", "srv", "-p"}, {}},
+      // A word without a dash names no option, even where less one character it would.
+      {{"xp", "-p", "secret"}, {2}},
+      {{"/pec", "-u", "bob", "--credentials", "c"}, {4}},
       {{"-p", "", "-pec", "two words"}, {1, 3}},
   };
   for (const ArgumentCase& c : cases) {
