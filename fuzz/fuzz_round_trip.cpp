@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((data[at] & 0x7F) != 0) value += static_cast<char>(data[at] & 0x7F);
     }
     ++at;
-    const OptionEntry& definition = clientOptionDefinitions[index];
+    const OptionDefinition& definition = clientOptionDefinitions[index];
     // With short names "app" and "application" are both written "-a", which reads as "app".
     if (preferShort == 1 && std::strcmp(definition.longName, "application") == 0) continue;
     ClientOptions& target = ((split >> (index % 8)) & 1) ? second : first;

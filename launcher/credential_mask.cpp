@@ -57,7 +57,7 @@ std::string maskCommandLine(const char* commandLine) {
     if (!namesSecretOption(name, true)) {
       // The parser takes the next word as this option's value, never as an option of its own:
       // in " -u -p -p secret" the password is "secret".
-      const OptionEntry* entry = clientOptionNamed(name, true);
+      const OptionDefinition* entry = clientOptionNamed(name, true);
       if (entry != nullptr && entry->takesValue == 1) ++i;
       continue;
     }

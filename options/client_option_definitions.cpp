@@ -2,24 +2,19 @@
 
 namespace {
 
-constexpr OptionEntry definition(const char* shortName, const char* longName, uint8_t takesValue,
-                                 int32_t groups, const char* description) {
-  return OptionEntry{shortName, longName, takesValue, nullptr, 0, nullptr, 0, {}, 0, groups, description};
+constexpr OptionDefinition valueOption(const char* shortName, const char* longName, int32_t groups,
+                                       const char* description) {
+  return OptionDefinition{shortName, longName, 1, groups, description};
 }
 
-constexpr OptionEntry valueOption(const char* shortName, const char* longName, int32_t groups,
-                                  const char* description) {
-  return definition(shortName, longName, 1, groups, description);
-}
-
-constexpr OptionEntry flagOption(const char* shortName, const char* longName, int32_t groups,
-                                 const char* description) {
-  return definition(shortName, longName, 0, groups, description);
+constexpr OptionDefinition flagOption(const char* shortName, const char* longName, int32_t groups,
+                                      const char* description) {
+  return OptionDefinition{shortName, longName, 0, groups, description};
 }
 
 }  // namespace
 
-const OptionEntry clientOptionDefinitions[CLIENT_OPTION_COUNT] = {
+const OptionDefinition clientOptionDefinitions[CLIENT_OPTION_COUNT] = {
     flagOption("dc", "", GROUP_LAUNCHER, "Launch the Vuzado Doriri."),
     flagOption("", "nostart", GROUP_LAUNCHER, "Do not launch the Vuzado Doriri. (debug)"),
     valueOption("", "config", GROUP_DESKTOP, "Specifies the configuration file that the Vuzado Doriri should use."),
@@ -36,7 +31,8 @@ const OptionEntry clientOptionDefinitions[CLIENT_OPTION_COUNT] = {
     valueOption("pec", "", GROUP_NATIVE, "User credentials."),
     valueOption("", "sessionID", GROUP_NATIVE, "Specifies the session identifier."),
     valueOption("", "authority", GROUP_NATIVE, "Identifies the provider of the credentials."),
-    valueOption("", "credentials", GROUP_NATIVE, "Specifies the credentials that are required to connect to the session."),
+    valueOption("", "credentials", GROUP_NATIVE,
+                "Specifies the credentials that are required to connect to the session."),
     flagOption("c", "compression", GROUP_NATIVE, "The argument flag that indicates we are to run using compression."),
     valueOption("hp", "HostPort", GROUP_NATIVE, "The argument flag that indicates which host port to connect on."),
     flagOption("nc", "", GROUP_NATIVE, "The argument flag that indicates we are to run using no compression."),
@@ -56,7 +52,8 @@ const OptionEntry clientOptionDefinitions[CLIENT_OPTION_COUNT] = {
     flagOption("bc", "", GROUP_NATIVE,
                "Indicates whether or not batching should be used to optimize certain groups of graphical calls."),
     flagOption("st", "", GROUP_NATIVE, "Indicates whether or not the server throttle should be used."),
-    flagOption("mm", "MultiMonitor", GROUP_NATIVE, "The argument flag that indicates we are to run using all monitors."),
+    flagOption("mm", "MultiMonitor", GROUP_NATIVE,
+               "The argument flag that indicates we are to run using all monitors."),
     flagOption("fb", "", GROUP_NATIVE, "Whether or not a frame buffer should be used on the server."),
     flagOption("lz", "", GROUP_NATIVE,
                "Indicates if Lempel-Ziv-Welch compression should be used when sending bitmaps or not."),

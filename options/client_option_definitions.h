@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "options/option_entry.h"
+#include "options/option_definition.h"
 
 // The groups an option of the launcher belongs to; buildCommandLine writes the groups its mask asks for.
 const int32_t GROUP_NATIVE = 1;     // handed on to the native client
@@ -12,4 +12,4 @@ const uint32_t CLIENT_OPTION_COUNT = 41;
 
 // The launcher's options. Order matters: a name shared by two rows finds the first, and command
 // lines are written in this order.
-extern const OptionEntry clientOptionDefinitions[CLIENT_OPTION_COUNT];
+extern const OptionDefinition clientOptionDefinitions[CLIENT_OPTION_COUNT];

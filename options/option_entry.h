@@ -4,9 +4,10 @@
 // How many values a multi-valued option can collect; the slots are carried inline.
 const int32_t OPTION_VALUE_SLOTS = 256;
 
-// One option. The same record is a definition in a static table (its texts point at constant
-// text) and a live entry of an option set (every text is the set's own heap copy). A name the
-// option does not have is the empty text, never null, so names can always be compared and printed.
+// One option. A live entry of an option set (every text is the set's own heap copy); the same
+// record can also serve as a full definition, texts pointing at constant text (the launcher's own
+// table is written in the compact OptionDefinition instead). A name the option does not have is
+// the empty text, never null, so names can always be compared and printed.
 struct OptionEntry {
   const char* shortName;
   const char* longName;

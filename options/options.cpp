@@ -53,6 +53,14 @@ void releaseEntryTexts(OptionEntry& entry) {
   releaseText(entry.description);
 }
 
+void copyDefinition(const OptionDefinition& definition, OptionEntry& entry) {
+  entry.takesValue = definition.takesValue;
+  entry.groups = definition.groups;
+  entry.shortName = copyText(definition.shortName);
+  entry.longName = copyText(definition.longName);
+  entry.description = copyText(definition.description);
+}
+
 void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
   entry.takesValue = definition.takesValue;
   entry.isSet = definition.isSet;
@@ -111,6 +119,18 @@ Options::Options(const OptionEntry* definitions, uint32_t count)
   }
 }
 
+Options::Options(const OptionDefinition* definitions, uint32_t count)
+    : m_entries(nullptr), m_defaults(nullptr), m_entryCount(count) {
+  try {
+    makeEntries(definitions, count);
+    Options::saveDefaults();
+  } catch (...) {
+    releaseDefaults();
+    releaseEntries();
+    throw;
+  }
+}
+
 Options::~Options() {
   releaseDefaults();
   releaseEntries();
@@ -136,6 +156,11 @@ void Options::loadDefinitions(const OptionEntry* definitions, uint32_t count) {
   // Reloading replaces the entries; defaults recorded for the old ones no longer apply.
   releaseDefaults();
   releaseEntries();
+  makeEntries(definitions, count);
+}
+
+template <typename Definition>
+void Options::makeEntries(const Definition* definitions, uint32_t count) {
   m_entryCount = 0;
   if (definitions == nullptr) count = 0;
 
@@ -162,21 +187,8 @@ const char* Options::defaultValue(uint32_t index) const {
   return m_defaults[index];
 }
 
-const OptionEntry* findOptionIn(const OptionEntry* entries, uint32_t count, const UTL_String& name) {
-  const char* wanted = name.narrow();
-  if (wanted[0] == '\0') return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    const OptionEntry& entry = entries[i];
-    if (nameMatches(entry.shortName, wanted) || nameMatches(entry.longName, wanted)) return &entry;
-  }
-  return nullptr;
-}
-
-const OptionEntry* findOptionOfWordIn(const OptionEntry* entries, uint32_t count, const UTL_String& word) {
-  const UTL_String name = word.substring(1, UTL_NOT_FOUND);
-  const OptionEntry* entry = findOptionIn(entries, count, name);
-  if (entry == nullptr && name.length() > 1) entry = findOptionIn(entries, count, name.substring(1, UTL_NOT_FOUND));
-  return entry;
+bool optionNamed(const char* shortName, const char* longName, const char* wanted) {
+  return nameMatches(shortName, wanted) || nameMatches(longName, wanted);
 }
 
 OptionEntry* Options::findOption(const UTL_String& name) const {

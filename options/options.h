@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "options/option_definition.h"
 #include "options/option_entry.h"
 #include "utl/utl_string.h"
 #include "utl/wide_char.h"
@@ -14,6 +15,9 @@
 class Options {
  public:
   Options(const OptionEntry* definitions, uint32_t count);
+  // The same from a compact table: each entry starts with the definition's names, value mark,
+  // groups and description, and nothing else set.
+  Options(const OptionDefinition* definitions, uint32_t count);
   virtual ~Options();
 
   Options(const Options&) = delete;
@@ -49,15 +53,8 @@ class Options {
   uint32_t m_entryCount;
 
  private:
+  template <typename Definition>
+  void makeEntries(const Definition* definitions, uint32_t count);
   void releaseEntries();
   void releaseDefaults();
 };
-
-// The first of `count` definitions or entries, in table order, whose short or long name matches
-// `name`, case ignored; null for an empty name.
-const OptionEntry* findOptionIn(const OptionEntry* entries, uint32_t count, const UTL_String& name);
-
-// The one that a command-line word beginning with "-" names: the text after the dash, or failing
-// that (and when it is long enough) the text after the second character, so "--host" and "-Xhost"
-// work.
-const OptionEntry* findOptionOfWordIn(const OptionEntry* entries, uint32_t count, const UTL_String& word);

@@ -6,14 +6,14 @@
 namespace {
 
 // The rows of the table itself: no option set is built just to look names up.
-const OptionEntry* definitionNamed(const char* name) {
+const OptionDefinition* definitionNamed(const char* name) {
   return findOptionIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, UTL_String(name));
 }
 
-bool isSecret(const OptionEntry* entry) {
-  static const OptionEntry* const secret[] = {definitionNamed("password"), definitionNamed("pec"),
-                                              definitionNamed("credentials")};
-  for (const OptionEntry* candidate : secret) {
+bool isSecret(const OptionDefinition* entry) {
+  static const OptionDefinition* const secret[] = {definitionNamed("password"), definitionNamed("pec"),
+                                                   definitionNamed("credentials")};
+  for (const OptionDefinition* candidate : secret) {
     if (entry != nullptr && entry == candidate) return true;
   }
   return false;
@@ -21,8 +21,8 @@ bool isSecret(const OptionEntry* entry) {
 
 }  // namespace
 
-const OptionEntry* clientOptionNamed(const UTL_String& name, bool commandLineWord) {
-  const OptionEntry* entry = findOptionIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, name);
+const OptionDefinition* clientOptionNamed(const UTL_String& name, bool commandLineWord) {
+  const OptionDefinition* entry = findOptionIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, name);
   if (entry == nullptr && commandLineWord && name.length() > 1) {
     entry = findOptionIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, name.substring(1, UTL_NOT_FOUND));
   }
@@ -41,7 +41,7 @@ std::vector<int> secretArgumentPositions(int count, const char* const* words) {
   for (int i = 0; i < count; ++i) {
     const UTL_String word(words[i]);
     if (!word.startsWith("-")) continue;
-    const OptionEntry* entry = findOptionOfWordIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, word);
+    const OptionDefinition* entry = findOptionOfWordIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, word);
     if (entry == nullptr || entry->takesValue != 1 || i + 1 >= count) continue;
     ++i;
     if (isSecret(entry)) positions.push_back(i);

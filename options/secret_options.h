@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "options/option_entry.h"
+#include "options/option_definition.h"
 #include "utl/utl_string.h"
 
 // The launcher's options whose values are secrets: the password ("p"/"password"), "pec" and
@@ -10,7 +10,7 @@
 // The launcher option that a name finds, matched as the option set matches it: a query key as it
 // stands; for a command-line word less its dash (`commandLineWord`), also less one more character
 // ("--name", "-Xname"). Null when it finds none.
-const OptionEntry* clientOptionNamed(const UTL_String& name, bool commandLineWord);
+const OptionDefinition* clientOptionNamed(const UTL_String& name, bool commandLineWord);
 
 // Whether that option is one of those whose values are secrets.
 bool namesSecretOption(const UTL_String& name, bool commandLineWord);

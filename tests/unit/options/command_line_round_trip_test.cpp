@@ -63,7 +63,10 @@ std::string randomValue(std::mt19937& random) {
   return value;
 }
 
-const char* nameOf(const OptionEntry& entry) { return entry.longName[0] != '\0' ? entry.longName : entry.shortName; }
+template <typename Record>
+const char* nameOf(const Record& record) {
+  return record.longName[0] != '\0' ? record.longName : record.shortName;
+}
 
 // Random sets, split between two option sets whose command lines are joined with a blank, as a
 // launch joins the request's options and the launcher's own. Reading the joined line back must
@@ -76,7 +79,7 @@ TEST(CommandLineRoundTrip, ReadingWrittenCommandLinesGivesBackExactlyTheOptionsW
     ClientOptions first("");
     ClientOptions second("");
     for (uint32_t i = 0; i < CLIENT_OPTION_COUNT; ++i) {
-      const OptionEntry& definition = clientOptionDefinitions[i];
+      const OptionDefinition& definition = clientOptionDefinitions[i];
       // With short names "app" and "application" are both written "-a", which reads as "app".
       if (preferShort == 1 && std::strcmp(definition.longName, "application") == 0) continue;
       if (random() % 3 == 0) continue;

@@ -96,11 +96,41 @@ TEST(OptionSetDefinitions, CopiesSpareTextsAndCollectedValues) {
 }
 
 TEST(OptionSetDefinitions, NoDefinitionsMakeAnEmptySet) {
-  Options options(nullptr, 5);
-  EXPECT_EQ(options.entryCount(), 0u);
-  options.parseCommandLine("-h x");
-  EXPECT_EQ(options.findOption(UTL_String("h")), nullptr);
-  EXPECT_EQ(options.buildCommandLine(-1, 1).length(), 0u);
+  Options fromEntries(static_cast<const OptionEntry*>(nullptr), 5);
+  Options fromCompact(static_cast<const OptionDefinition*>(nullptr), 5);
+  for (Options* options : {&fromEntries, &fromCompact}) {
+    EXPECT_EQ(options->entryCount(), 0u);
+    options->parseCommandLine("-h x");
+    EXPECT_EQ(options->findOption(UTL_String("h")), nullptr);
+    EXPECT_EQ(options->buildCommandLine(-1, 1).length(), 0u);
+  }
+}
+
+// A compact table gives each entry its names, value mark, groups and description as copies of
+// its own, and nothing else: no spare text, no value, no collected values, not set.
+TEST(OptionSetDefinitions, CompactDefinitionsMakeEntriesWithOnlyWhatTheyDefine) {
+  const OptionDefinition table[] = {{"h", "host", 1, 1, "The host."}, {"", "verbose", 0, 8, ""}};
+  const Options options(table, 2);
+  ASSERT_EQ(options.entryCount(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const OptionEntry& entry = options.entries()[i];
+    const OptionDefinition& definition = table[i];
+    EXPECT_STREQ(entry.shortName, definition.shortName) << i;
+    EXPECT_NE(entry.shortName, definition.shortName) << i;
+    EXPECT_STREQ(entry.longName, definition.longName) << i;
+    EXPECT_NE(entry.longName, definition.longName) << i;
+    EXPECT_STREQ(entry.description, definition.description) << i;
+    EXPECT_NE(entry.description, definition.description) << i;
+    EXPECT_EQ(entry.takesValue, definition.takesValue) << i;
+    EXPECT_EQ(entry.groups, definition.groups) << i;
+    EXPECT_EQ(entry.spare, nullptr) << i;
+    EXPECT_EQ(entry.isSet, 0) << i;
+    EXPECT_EQ(entry.value, nullptr) << i;
+    EXPECT_EQ(entry.multiValued, 0) << i;
+    EXPECT_EQ(entry.valueCount, 0) << i;
+    for (const char* slot : entry.values) EXPECT_EQ(slot, nullptr) << i;
+    EXPECT_EQ(options.defaultValue(i), nullptr) << i;
+  }
 }
 
 TEST_F(OptionSet, DefaultsAreTheValuesAsConstructedUntilSavedAgain) {
