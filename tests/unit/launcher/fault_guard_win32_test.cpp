@@ -126,7 +126,8 @@ TEST(FaultGuardWin32Test, EveryStructuredExceptionThatLeavesTheBodyEndsIt) {
   launcher_test::expectGuardedRuns({
       {"raised by a program", [] { RaiseException(0xE0545456, 0, 0, nullptr); }, false},
       {"raised as not continuable", [] { RaiseException(0xE0545457, EXCEPTION_NONCONTINUABLE, 0, nullptr); }, false},
-      {"another compiler's C++ exception, not caught", [] { RaiseException(OTHER_COMPILERS_CPP_EXCEPTION, 0, 0, nullptr); }, false},
+      {"another compiler's C++ exception, not caught",
+       [] { RaiseException(OTHER_COMPILERS_CPP_EXCEPTION, 0, 0, nullptr); }, false},
       {"passed by a handler inside the body", [] { raiseUnderOwnHandler(OWN_CODE, 0xE0545456); }, false},
       {"guard page", [] { touchGuardPage(); }, false},
       {"fault below a frame with objects", [] { faultWithObjectsOnTheStack(); }, false},
