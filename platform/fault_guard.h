@@ -4,9 +4,10 @@
 namespace platform {
 
 // Runs `body(context)` and takes whatever ends it early: any C++ exception, and the faults the OS
-// raises inside it (access violations, division by zero, illegal instructions...). Returns true
-// when the body ran to its end. Guards nest. After a fault the objects of the body are abandoned,
-// not destroyed: the guard is for the last line of defence, not for control flow.
+// raises inside it (access violations, division by zero, illegal instructions...) that nothing in
+// the body handles; what a library or a system call raises and handles itself is not the guard's.
+// Returns true when the body ran to its end. Guards nest. After a fault the objects of the body
+// are abandoned, not destroyed: the guard is for the last line of defence, not for control flow.
 bool runGuarded(void (*body)(void*), void* context);
 
 // The part of the guard that needs no help from the OS: any C++ exception ends the body.

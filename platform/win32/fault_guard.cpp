@@ -2,99 +2,143 @@
 
 #include <windows.h>
 
+// The guard is a frame-based handler of its own frame, so the system offers it an exception only
+// after every handler inside the body, a system call's included, has passed it on: what is raised
+// and handled below is none of its business. A vectored handler would see everything first, and an
+// unhandled-exception filter is one per process and is not reached when a handler further out
+// takes the exception. When the guard takes one, it unwinds as a handler of the system's own
+// kind would, so that the handlers of the frames in between finish their work, then returns false
+// from its frame. GCC has no keywords for either processor's way of registering such a handler.
+
 namespace platform {
 namespace {
 
-// __builtin_setjmp/__builtin_longjmp jump without unwinding, which is what a return from a fault
-// needs: there is no well-formed frame chain between the fault and the guard to unwind through.
-struct Guard {
-  void* jump[5];
-  Guard* outer;
-#if defined(__i386__)
-  // 32-bit Windows keeps its frame-based handlers in a chain of records on the stack. The chain
-  // must be as it was when the guard began, or the next exception walks into abandoned frames.
-  EXCEPTION_REGISTRATION_RECORD* handlers;
-#endif
+// Runs the body's C++ half; its result is read only when the body was not ended by the system.
+struct Run {
+  void (*body)(void*);
+  void* context;
+  bool completed;
 };
 
-thread_local Guard* t_guard = nullptr;
-
-// The C++ run-time's own exceptions on 64-bit Windows (the throw, the unwind, the forced unwind),
-// which its catch handlers take; 32-bit code throws through tables, without the system.
-const DWORD CPP_THROW = 0x20474343, CPP_UNWIND = 0x21474343, CPP_FORCED_UNWIND = 0x22474343;
-
-// Everything else ends the body: faults of the processor, raised exceptions, floating-point traps,
-// guard pages. Only the debugger output is let through, which raises an exception of its own that
-// the system takes back itself when no debugger listens.
-bool endsTheBody(DWORD code) {
-  switch (code) {
-    case DBG_PRINTEXCEPTION_C:
-    case DBG_PRINTEXCEPTION_WIDE_C:
-    case CPP_THROW:
-    case CPP_UNWIND:
-    case CPP_FORCED_UNWIND:
-      return false;
-    default:
-      return true;
-  }
+void runBody(void* run) {
+  Run* r = static_cast<Run*>(run);
+  r->completed = runCatchingExceptions(r->body, r->context);
 }
 
-void returnToGuard() { __builtin_longjmp(t_guard->jump, 1); }
+}  // namespace
+}  // namespace platform
 
-// Resumes the faulting thread in returnToGuard, on a fresh stretch of its stack below the fault and
-// aligned as at a call, instead of jumping out of the handler itself, so the system finishes its
-// exception dispatch first.
-LONG CALLBACK onException(EXCEPTION_POINTERS* pointers) {
-  if (t_guard == nullptr || !endsTheBody(pointers->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
-  CONTEXT* context = pointers->ContextRecord;
 #if defined(__x86_64__)
-  context->Rsp = ((context->Rsp - 256) & ~DWORD64{15}) - 8;
-  context->Rip = reinterpret_cast<DWORD64>(&returnToGuard);
+
+// 64-bit Windows finds a frame's handler in the unwind tables, by the address of the code: the
+// frame is a function of its own, written here so that its table can name the handler. It returns
+// 1 when `call` returned, and 0 from its landing point, where the handler's unwind resumes it.
+extern "C" int platformGuardFrame(void (*call)(void*), void* argument);
+extern "C" char platformGuardLanding[];
+extern "C" EXCEPTION_DISPOSITION platformGuardHandler(EXCEPTION_RECORD*, PVOID, CONTEXT*, DISPATCHER_CONTEXT*);
+
+asm(R"(
+  .text
+  .globl platformGuardFrame
+  .globl platformGuardLanding
+  .def platformGuardFrame; .scl 2; .type 32; .endef
+  .seh_proc platformGuardFrame
+platformGuardFrame:
+  subq $40, %rsp
+  .seh_stackalloc 40
+  .seh_endprologue
+  .seh_handler platformGuardHandler, @except
+  movq %rcx, %rax
+  movq %rdx, %rcx
+  call *%rax
+  movl $1, %eax
+  jmp 1f
+platformGuardLanding:
+  xorl %eax, %eax
+1:
+  addq $40, %rsp
+  ret
+  .seh_endproc
+)");
+
+// Called only while the system looks for a handler, never during an unwind (@except above).
+extern "C" EXCEPTION_DISPOSITION platformGuardHandler(EXCEPTION_RECORD* exception, PVOID frame, CONTEXT*,
+                                                      DISPATCHER_CONTEXT* dispatch) {
+  RtlUnwindEx(frame, platformGuardLanding, exception, nullptr, dispatch->ContextRecord, dispatch->HistoryTable);
+  return ExceptionContinueSearch;  // not reached: the unwind resumes at the landing point
+}
+
+namespace platform {
+
+bool runGuarded(void (*body)(void*), void* context) {
+  Run run = {body, context, false};
+  return platformGuardFrame(runBody, &run) != 0 && run.completed;
+}
+
+}  // namespace platform
+
 #elif defined(__i386__)
-  context->Esp = ((context->Esp - 256) & ~DWORD{15}) - 4;
-  context->Eip = reinterpret_cast<DWORD>(&returnToGuard);
-#else
-#error "the fault guard knows the registers of x86 and x86-64 only"
-#endif
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
 
-void installHandler() {
-  static PVOID handler = AddVectoredExceptionHandler(1, onException);
-  (void)handler;
-}
+namespace platform {
+namespace {
 
-#if defined(__i386__)
-// The head of the chain is the first word of the thread's information block, at fs:0.
+// 32-bit Windows keeps frame-based handlers in a chain of records on the stack, its head the first
+// word of the thread's information block, at fs:0; the record's address names the frame.
+struct Frame {
+  EXCEPTION_REGISTRATION_RECORD record;
+  void* jump[5];  // __builtin_setjmp's: the way back to runGuarded without unwinding again
+};
+
 EXCEPTION_REGISTRATION_RECORD* handlerChain() {
   EXCEPTION_REGISTRATION_RECORD* head;
   asm volatile("movl %%fs:0, %0" : "=r"(head));
   return head;
 }
 
-void restoreHandlerChain(EXCEPTION_REGISTRATION_RECORD* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
-#endif
+void setHandlerChain(EXCEPTION_REGISTRATION_RECORD* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+// Calls the unwind of every record above ours and leaves ours at the head. The system may resume at
+// the address it is given instead of returning, so it is given the return address.
+void unwindTo(EXCEPTION_REGISTRATION_RECORD* record, EXCEPTION_RECORD* exception) {
+  void* unwind = reinterpret_cast<void*>(&RtlUnwind);
+  asm volatile(
+      "pushl $0\n\t"
+      "pushl %1\n\t"
+      "pushl $1f\n\t"
+      "pushl %0\n\t"
+      "call *%2\n"
+      "1:"
+      : "+a"(record), "+c"(exception), "+d"(unwind)
+      :
+      : "ebx", "esi", "edi", "memory", "cc");
+}
+
+EXCEPTION_DISPOSITION NTAPI onEscape(EXCEPTION_RECORD* exception, PVOID establisher, CONTEXT*, PVOID) {
+  if (exception->ExceptionFlags & EXCEPTION_UNWIND) return ExceptionContinueSearch;
+  Frame* frame = static_cast<Frame*>(establisher);
+  unwindTo(&frame->record, exception);
+  __builtin_longjmp(frame->jump, 1);
+}
 
 }  // namespace
 
 bool runGuarded(void (*body)(void*), void* context) {
-  installHandler();
-  Guard guard;
-  guard.outer = t_guard;
-#if defined(__i386__)
-  guard.handlers = handlerChain();
-#endif
-  if (__builtin_setjmp(guard.jump) != 0) {
-#if defined(__i386__)
-    restoreHandlerChain(guard.handlers);
-#endif
-    t_guard = guard.outer;
+  Frame frame;
+  frame.record.Next = handlerChain();
+  frame.record.Handler = onEscape;
+  if (__builtin_setjmp(frame.jump) != 0) {
+    setHandlerChain(frame.record.Next);
     return false;
   }
-  t_guard = &guard;
-  bool completed = runCatchingExceptions(body, context);
-  t_guard = guard.outer;
-  return completed;
+  setHandlerChain(&frame.record);
+  Run run = {body, context, false};
+  runBody(&run);
+  setHandlerChain(frame.record.Next);
+  return run.completed;
 }
 
 }  // namespace platform
+
+#else
+#error "the fault guard knows the frames of x86 and x86-64 only"
+#endif
