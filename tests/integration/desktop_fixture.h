@@ -27,7 +27,7 @@ inline int announcedPort(const std::string& log) {
 inline int announcedPort(const harness::Process& launcher, int timeoutMs = 20000) {
   if (!launcher.waitForLog("WinMain: Created connection on port ", timeoutMs)) return 0;
   // The rest of the line may still be on its way.
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
+  for (int waited = 0; waited < harness::scaled(timeoutMs); waited += 10) {
     if (int port = announcedPort(launcher.log())) return port;
     harness::sleepMs(10);
   }

@@ -9,6 +9,11 @@
 
 namespace harness {
 
+// A bound of `timeoutMs` as this machine needs it: TELVIO_TEST_TIME_SCALE, when set to a whole
+// number above 1, multiplies every bound the tests wait on, for a machine far slower than a usual
+// host (an emulated PC). Every waiting function of the harness applies it.
+int scaled(int timeoutMs);
+
 // Where a built program is: beside the test program. `name` is the Windows name without ".exe";
 // elsewhere the name is in lower case.
 std::string programPath(const std::string& name);

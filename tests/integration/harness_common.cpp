@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,6 +10,15 @@
 #include "tests/integration/harness.h"
 
 namespace harness {
+
+int scaled(int timeoutMs) {
+  static const int scale = [] {
+    const char* text = std::getenv("TELVIO_TEST_TIME_SCALE");
+    const int value = text != nullptr ? std::atoi(text) : 1;
+    return value > 1 && value <= 100 ? value : 1;
+  }();
+  return timeoutMs * scale;
+}
 
 std::string TempFolder::file(const std::string& name) const { return m_path + "/" + name; }
 
@@ -55,6 +65,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& words, c
 }
 
 bool Process::waitForLog(const std::string& text, int timeoutMs) const {
+  timeoutMs = scaled(timeoutMs);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (log().find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -82,6 +93,7 @@ std::vector<std::vector<std::string>> readRecords(const std::string& file) {
 }
 
 std::vector<std::vector<std::string>> waitForRecords(const std::string& file, size_t count, int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<std::vector<std::string>> records = readRecords(file);
   while (records.size() < count && std::chrono::steady_clock::now() < deadline) {

@@ -172,6 +172,7 @@ std::vector<std::string> commandLineWords(int pid) {
 int Process::pid() const { return static_cast<int>(m_state->pid); }
 
 bool Process::wait(int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   if (!started()) return true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -245,6 +246,7 @@ bool LoopbackClient::connectOnce(int port) {
 }
 
 bool LoopbackClient::connect(int port, int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!connectOnce(port)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -265,6 +267,7 @@ bool LoopbackClient::send(const std::string& bytes) {
 }
 
 std::string LoopbackClient::receive(size_t count, int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   std::string received;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (received.size() < count) {
@@ -281,6 +284,7 @@ std::string LoopbackClient::receive(size_t count, int timeoutMs) {
 }
 
 LoopbackClient::End LoopbackClient::waitForEnd(int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   if (!readable(static_cast<int>(m_socket), timeoutMs)) return End::TIMEOUT;
   char byte;
   ssize_t n;

@@ -216,6 +216,7 @@ bool Process::started() const {
 }
 
 bool Process::wait(int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   std::unique_lock<std::mutex> lock(m_state->mutex);
   return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_state->ended; });
 }
@@ -289,6 +290,7 @@ bool LoopbackClient::connectOnce(int port) {
 }
 
 bool LoopbackClient::connect(int port, int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!connectOnce(port)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -308,6 +310,7 @@ bool LoopbackClient::send(const std::string& bytes) {
 }
 
 std::string LoopbackClient::receive(size_t count, int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   std::string received;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (received.size() < count) {
@@ -323,6 +326,7 @@ std::string LoopbackClient::receive(size_t count, int timeoutMs) {
 }
 
 LoopbackClient::End LoopbackClient::waitForEnd(int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
   if (!readable(native(m_socket), timeoutMs)) return End::TIMEOUT;
   char byte;
   int n = recv(native(m_socket), &byte, 1, 0);

@@ -41,6 +41,7 @@ class QuindleTest : public ::testing::Test {
   }
 
   std::vector<std::string> waitForJournal(size_t count, int timeoutMs = 30000) const {
+    timeoutMs = harness::scaled(timeoutMs);
     for (int waited = 0; journal().size() < count && waited < timeoutMs; waited += 20) harness::sleepMs(20);
     return journal();
   }
