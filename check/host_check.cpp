@@ -64,7 +64,7 @@ class BrowserCheck {
 
  private:
   void add(Finding finding, const char* link, const std::string& text) {
-    m_report.add(finding, std::string(browserName(m_browser)) + ": " + link, text);
+    m_report.add(finding, std::string(browserName(m_browser)) + " " + link, text);
   }
 
   std::string reinstall() const {
@@ -207,10 +207,10 @@ class BrowserCheck {
                                                                                   : "\"" + m_manifestPath + "\"";
     UTL_String commandLine = UTL_String(path.c_str()) + " " + UTL_String(m_firstAllowed.c_str());
     if (isBrowserStart(commandLine.wide())) {
-      add(Finding::Ok, "start from Firefox",
+      add(Finding::Ok, "start",
           "the connection program recognises Firefox's start with " + m_manifestPath + ".");
     } else {
-      add(Finding::Problem, "start from Firefox",
+      add(Finding::Problem, "start",
           "the connection program would not recognise Firefox's start with " + m_manifestPath +
               ": the registration must give the manifest's full path. " + reinstall());
     }

@@ -134,7 +134,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
 void checkSessionLibrary(Report& report, const std::string& clientFolder) {
   if (clientFolder.empty()) {
     report.add(Finding::Problem, SUBJECT_LIBRARY,
-               "not checked: it lies beside the program \"Client\" names, and there is none (see above).");
+               "not checked, since it lies beside the program \"Client\" names and there is none (see above).");
     return;
   }
   platform::LibraryProbe probe = inspection().probeLibrary(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
