@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "check/product_check.h"
 #include "connection/browser_message.h"
 #include "connection/json_text.h"
 #include "platform/files.h"
@@ -67,10 +68,7 @@ class BrowserCheck {
     m_report.add(finding, std::string(browserName(m_browser)) + " " + link, text);
   }
 
-  std::string reinstall() const {
-    return onWindows() ? "Reinstall Telvio (repair it from Programs and Features)."
-                       : "Reinstall Telvio (dpkg -i telvio_<version>.deb, or apt install --reinstall telvio).";
-  }
+  std::string reinstall() const { return reinstallAdvice(); }
 
   // The first place the browser finds, as it looks.
   bool findRegistration() {

@@ -17,8 +17,6 @@ const char* const SUBJECT_VALUES = "Product values";
 const char* const SUBJECT_DESKTOP = "Desktop-client way";
 const char* const SUBJECT_LIBRARY = "Session library";
 const char* const SUBJECT_RECENT = "Recent list";
-const char* const REINSTALL = "Reinstall Telvio (repair it from Programs and Features on Windows, dpkg -i on Linux).";
-
 bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Windows; }
 
 // Where the launcher reads the product's values, as a reader finds them.
@@ -76,6 +74,11 @@ void checkDesktopClientWay(Report& report, MachineKey& key, const std::string& r
 
 }  // namespace
 
+std::string reinstallAdvice() {
+  return onWindows() ? "Reinstall Telvio (repair it from Programs and Features)."
+                     : "Reinstall Telvio (dpkg -i telvio_<version>.deb, or apt install --reinstall telvio).";
+}
+
 std::string registryErrorText(int32_t code) {
   switch (code) {
     case platform::ERROR_CODE_FILE_NOT_FOUND: return "it does not exist";
@@ -93,7 +96,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   if (result != 0) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                machineKeyName(PRODUCT_KEY_PATH) + " cannot be read: " + registryErrorText(result) +
-                   ". The launcher cannot find the connection program. " + REINSTALL);
+                   ". The launcher cannot find the connection program. " + reinstallAdvice());
     return;
   }
   platform::registry().closeKey(opened);
@@ -105,12 +108,12 @@ void checkProductValues(Report& report, std::string& clientFolder) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" in " + machineKeyName(PRODUCT_KEY_PATH) +
                    " is missing, empty or longer than 259 characters: the launcher cannot start the connection "
-                   "program. " + REINSTALL);
+                   "program. " + reinstallAdvice());
   } else if (inspection().pathKind(client) != PathKind::File) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" names " + std::string(client) +
                    ", which does not exist: the launcher cannot start the connection program. Set \"Client\" to the "
-                   "installed connection program, or " + REINSTALL);
+                   "installed connection program, or reinstall Telvio.");
   } else {
     report.add(Finding::Ok, SUBJECT_VALUES, "\"Client\" names " + std::string(client) + ", which exists.");
     clientFolder = folderOf(client);
@@ -121,10 +124,10 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   bool rootUsable = rootSet && inspection().pathKind(rootText) == PathKind::Folder;
   if (!rootSet) {
     report.add(Finding::Problem, SUBJECT_VALUES,
-               "\"RootPath\" in " + machineKeyName(PRODUCT_KEY_PATH) + " is missing or empty. " + REINSTALL);
+               "\"RootPath\" in " + machineKeyName(PRODUCT_KEY_PATH) + " is missing or empty. " + reinstallAdvice());
   } else if (!rootUsable) {
     report.add(Finding::Problem, SUBJECT_VALUES,
-               "\"RootPath\" names " + std::string(rootText) + ", which is not a folder. " + REINSTALL);
+               "\"RootPath\" names " + std::string(rootText) + ", which is not a folder. " + reinstallAdvice());
   } else {
     report.add(Finding::Ok, SUBJECT_VALUES, "\"RootPath\" names the folder " + std::string(rootText) + ".");
   }
@@ -142,7 +145,7 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
     report.add(Finding::Problem, SUBJECT_LIBRARY,
                probe.path + " cannot be loaded by a program of this build (" + probe.error +
                    "): the connection program cannot start. Put the session library for this architecture " +
-                   (onWindows() ? "(32-bit) " : "") + "beside it, or " + REINSTALL);
+                   (onWindows() ? "(32-bit) " : "") + "beside it. " + reinstallAdvice());
   } else if (probe.hasMarker) {
     report.add(Finding::Warning, SUBJECT_LIBRARY,
                probe.path +

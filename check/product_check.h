@@ -14,5 +14,8 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder);
 
 void checkRecentList(Report& report);
 
+// What to do when a file or value of the package is wrong or missing.
+std::string reinstallAdvice();
+
 // A registry call's error code in plain words.
 std::string registryErrorText(int32_t code);
