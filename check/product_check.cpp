@@ -112,8 +112,8 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   } else if (inspection().pathKind(client) != PathKind::File) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" names " + std::string(client) +
-                   ", which does not exist: the launcher cannot start the connection program. Set \"Client\" to the "
-                   "installed connection program, or reinstall Telvio.");
+                   ", which does not exist: the launcher cannot start the connection program. If \"Client\" was "
+                   "edited, name the installed connection program again; otherwise: " + reinstallAdvice());
   } else {
     report.add(Finding::Ok, SUBJECT_VALUES, "\"Client\" names " + std::string(client) + ", which exists.");
     clientFolder = folderOf(client);

@@ -210,7 +210,7 @@ namespace {
 
 // Reads the object that the bytes hold, a UTF-8 byte-order mark before it allowed; `take` is called
 // for each member named `name` with `p` at its value, and either moves `p` past the value and says
-// whether it was of the wanted kind, or leaves `p` alone and says no. Of several members of that
+// whether it was of the wanted kind, or leaves `p` alone and says no; `p` is never at the end. Of several members of that
 // name the last counts, as a browser reads it. False when the bytes hold no object.
 template <class Take>
 bool readObjectMember(const char* bytes, uint32_t size, const char* name, Take take, bool& found) {
@@ -231,7 +231,7 @@ bool readObjectMember(const char* bytes, uint32_t size, const char* name, Take t
       p = skipSpace(p, end);
       if (p == end || *p++ != ':') return false;
       p = skipSpace(p, end);
-      if (key == wanted) {
+      if (key == wanted && p != end) {
         Byte before = p;
         found = take(p, end);
         if (p == before) p = skipValue(p, end);

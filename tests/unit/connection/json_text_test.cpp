@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Member{"TopLevelString", R"("com.x")", false, u""},
         Member{"Nothing", "", false, u""},
         Member{"NoClosingBrace", R"({"name":"com.x")", false, u""},
+        Member{"CutAfterTheColon", "{\n  \"name\": ", false, u""},
         Member{"TrailingComma", R"({"name":"com.x",})", false, u""},
         Member{"MissingColon", R"({"name" "com.x"})", false, u""},
         Member{"TextAfterTheObject", R"({"name":"com.x"} x)", false, u""},
@@ -107,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArrayMember{"UnclosedArray", R"({"allowed":["a")", false, {}},
         ArrayMember{"MissingComma", R"({"allowed":["a" "b"]})", false, {}},
         ArrayMember{"BrokenAfterTheArray", R"({"allowed":["a"],})", false, {}},
-        ArrayMember{"NotJson", "allowed: [a]", false, {}}),
+        ArrayMember{"NotJson", "allowed: [a]", false, {}},
+        ArrayMember{"CutAfterTheColon", "{\"allowed\": ", false, {}}),
     [](const ::testing::TestParamInfo<ArrayMember>& info) { return std::string(info.param.name); });
 
 struct ObjectText {
