@@ -1,5 +1,6 @@
 #include "check/host_check.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <new>
 
