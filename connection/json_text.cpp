@@ -208,10 +208,11 @@ bool decodeJsonString(const char* bytes, uint32_t size, UTL_WChar* out, uint32_t
 
 namespace {
 
-// Reads the object that the bytes hold, a UTF-8 byte-order mark before it allowed; `take` is called
-// for each member named `name` with `p` at its value, and either moves `p` past the value and says
-// whether it was of the wanted kind, or leaves `p` alone and says no; `p` is never at the end. Of several members of that
-// name the last counts, as a browser reads it. False when the bytes hold no object.
+// Reads the object that the bytes hold, a UTF-8 byte-order mark before it allowed. `take` is called
+// for each member named `name` with `p` at its value (never at the end), and either moves `p` past
+// the value, or to null when the value is broken, and says whether it was of the wanted kind, or
+// leaves `p` alone and says no. Of several members of that name the last counts, as a browser reads
+// it. False when the bytes hold no object.
 template <class Take>
 bool readObjectMember(const char* bytes, uint32_t size, const char* name, Take take, bool& found) {
   Byte p = reinterpret_cast<Byte>(bytes);
@@ -260,7 +261,7 @@ bool jsonObjectString(const char* bytes, uint32_t size, const char* name, std::b
       bytes, size, name,
       [&value](Byte& p, Byte end) {
         if (*p != '"') return false;
-        if (!decodeStringInto(p, end, value)) p = nullptr;
+        if (!decodeStringInto(p, end, value)) p = nullptr;  // a broken string: the text is not JSON
         return p != nullptr;
       },
       found);

@@ -12,6 +12,8 @@
   installed connection program through the installed system manifest, an upgrade, removal and
   purge. The machine is left as found; a machine that has the package or /etc/telvio already is
   not touched (the tests skip, saying why).
+- On the installed x64 MSI and .deb, the installation check: all ok but the stand-in's warning on a
+  fresh install, then each link broken in turn named as a problem with its fix, exit code 1.
 - Bad inputs: a build option naming a missing file stops the package build with its name.
 
 Each build's test-packages targets are built first. The results go to <folder>/packages.xml in
