@@ -141,11 +141,14 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
     return;
   }
   platform::LibraryProbe probe = inspection().probeLibrary(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
-  if (!probe.loaded) {
+  if (!probe.loaded && inspection().pathKind(probe.path.c_str()) == PathKind::Missing) {
+    report.add(Finding::Problem, SUBJECT_LIBRARY,
+               probe.path + " is missing: the connection program cannot start. " + reinstallAdvice());
+  } else if (!probe.loaded) {
     report.add(Finding::Problem, SUBJECT_LIBRARY,
                probe.path + " cannot be loaded by a program of this build (" + probe.error +
-                   "): the connection program cannot start. Put the session library for this architecture " +
-                   (onWindows() ? "(32-bit) " : "") + "beside it. " + reinstallAdvice());
+                   "): the connection program cannot start. Put the session library built for this architecture " +
+                   (onWindows() ? "(32-bit) " : "") + "in its place, or: " + reinstallAdvice());
   } else if (probe.hasMarker) {
     report.add(Finding::Warning, SUBJECT_LIBRARY,
                probe.path +

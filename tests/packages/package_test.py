@@ -420,6 +420,7 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
         windows_folder = "C:\\Program Files\\Morvane\\Telvio\\"
         chromium_manifest = os.path.join(folder, HOST_NAME + ".chromium.json")
         firefox_manifest = os.path.join(folder, HOST_NAME + ".firefox.json")
+        library = os.path.join(folder, "hollin.dll")
         firefox_key = BROWSER_KEYS["Firefox"][0] + "\\" + HOST_NAME
         self.assert_healthy(self.wine.run([check], check=False))
 
@@ -450,8 +451,12 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
               for browser in chromium_family]),
             ("host key removed", lambda: reg("delete", firefox_key),
              [("Firefox host registration", ["not found", "HKEY_LOCAL_MACHINE\\" + firefox_key[5:], "Reinstall"])]),
+            ("session library deleted", lambda: os.remove(library),
+             [("Session library", [windows_folder + "hollin.dll is missing", "Reinstall"])]),
         ]
         saved = {path: read(path) for path in (chromium_manifest, firefox_manifest)}
+        with open(library, "rb") as data:
+            library_bytes = data.read()
         for name, breaking, expected in cases:
             with self.subTest(broken=name):
                 try:
@@ -460,6 +465,8 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
                 finally:
                     for path, text in saved.items():
                         replace_file(path, text)
+                    with open(library, "wb") as out:
+                        out.write(library_bytes)
                     reg("add", PRODUCT_KEY, "/v", "Client", "/d", windows_folder + "Quindle.exe")
                     reg("add", firefox_key, "/ve", "/d", windows_folder + HOST_NAME + ".firefox.json")
         self.assert_healthy(self.wine.run([check], check=False))
@@ -740,6 +747,7 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
         chromium_link = os.path.join(LINUX_MANIFESTS["Chromium"], HOST_NAME + ".json")
         firefox_link = os.path.join(LINUX_MANIFESTS["Firefox"], HOST_NAME + ".json")
         user_file = os.path.join(user_registry, "telvio", "user.reg")
+        library = os.path.join(PROGRAMS, "libhollin.so")
 
         def replace_file(path, text):
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -766,6 +774,8 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
             ("allowed list empty", empty_origins,
              [(f"{browser} allowed extensions", ['"allowed_origins" is empty', "TELVIO_CHROMIUM_ORIGINS"])
               for browser in chromium_family]),
+            ("session library deleted", lambda: os.remove(library),
+             [("Session library", [library + " is missing", "Reinstall"])]),
             ("host link removed", lambda: os.remove(chromium_link),
              [("Chromium host registration", ["not found", chromium_link, "Reinstall"])]),
             ("machine settings that do not parse",
@@ -776,6 +786,8 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
              [("Recent list", ["does not parse"])]),
         ]
         saved = {path: read(path) for path in list(CONFIGURATION.values()) + ["/etc/telvio/machine.reg"]}
+        with open(library, "rb") as data:
+            library_bytes = data.read()
         for name, breaking, expected in cases:
             with self.subTest(broken=name):
                 try:
@@ -788,6 +800,8 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
                 finally:
                     for path, text in saved.items():
                         replace_file(path, text)
+                    with open(library, "wb") as out:
+                        out.write(library_bytes)
                     if not os.path.lexists(chromium_link):
                         os.symlink(os.path.relpath(CONFIGURATION["chromium"], LINUX_MANIFESTS["Chromium"]), chromium_link)
                     if os.path.exists(user_file):
