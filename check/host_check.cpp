@@ -141,7 +141,8 @@ class BrowserCheck {
   void checkProgram() {
     WideText path;
     if (!jsonObjectString(m_manifest.data(), static_cast<uint32_t>(m_manifest.size()), "path", path) || path.empty()) {
-      add(Finding::Problem, "program", m_manifestPath + " has no \"path\" naming the connection program. " + reinstall());
+      add(Finding::Problem, "program",
+          m_manifestPath + " has no \"path\" naming the connection program. " + reinstall());
       return;
     }
     std::string program = narrowOf(path);
@@ -202,12 +203,11 @@ class BrowserCheck {
   // Firefox hands the connection program the manifest's path as it found it and the add-on's id;
   // the program must take that for a browser's start.
   void checkFirefoxStart() {
-    std::string path = m_manifestPath.find_first_of(" \t") == std::string::npos ? m_manifestPath
-                                                                                  : "\"" + m_manifestPath + "\"";
+    std::string path =
+        m_manifestPath.find_first_of(" \t") == std::string::npos ? m_manifestPath : "\"" + m_manifestPath + "\"";
     UTL_String commandLine = UTL_String(path.c_str()) + " " + UTL_String(m_firstAllowed.c_str());
     if (isBrowserStart(commandLine.wide())) {
-      add(Finding::Ok, "start",
-          "the connection program recognises Firefox's start with " + m_manifestPath + ".");
+      add(Finding::Ok, "start", "the connection program recognises Firefox's start with " + m_manifestPath + ".");
     } else {
       add(Finding::Problem, "start",
           "the connection program would not recognise Firefox's start with " + m_manifestPath +

@@ -17,11 +17,14 @@ std::string lowered(const std::string& text) {
 // Chrome's.
 std::vector<std::string> registryKeys(Browser browser) {
   switch (browser) {
-    case Browser::Chrome: return {"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts"};
-    case Browser::Edge: return {"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts"};
+    case Browser::Chrome:
+      return {"SOFTWARE\\Google\\Chrome\\NativeMessagingHosts"};
+    case Browser::Edge:
+      return {"SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts"};
     case Browser::Chromium:
       return {"SOFTWARE\\Chromium\\NativeMessagingHosts", "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts"};
-    case Browser::Firefox: return {"SOFTWARE\\Mozilla\\NativeMessagingHosts"};
+    case Browser::Firefox:
+      return {"SOFTWARE\\Mozilla\\NativeMessagingHosts"};
   }
   return {};
 }
@@ -31,18 +34,25 @@ std::string userFolder(Browser browser, const UserFolders& user) {
   if (browser == Browser::Firefox) return user.home + "/.mozilla/native-messaging-hosts";
   std::string config = !user.configHome.empty() && user.configHome[0] == '/' ? user.configHome : user.home + "/.config";
   switch (browser) {
-    case Browser::Chrome: return config + "/google-chrome/NativeMessagingHosts";
-    case Browser::Edge: return config + "/microsoft-edge/NativeMessagingHosts";
-    default: return config + "/chromium/NativeMessagingHosts";
+    case Browser::Chrome:
+      return config + "/google-chrome/NativeMessagingHosts";
+    case Browser::Edge:
+      return config + "/microsoft-edge/NativeMessagingHosts";
+    default:
+      return config + "/chromium/NativeMessagingHosts";
   }
 }
 
 std::vector<std::string> systemFolders(Browser browser) {
   switch (browser) {
-    case Browser::Chrome: return {"/etc/opt/chrome/native-messaging-hosts"};
-    case Browser::Edge: return {"/etc/opt/edge/native-messaging-hosts"};
-    case Browser::Chromium: return {"/etc/chromium/native-messaging-hosts"};
-    case Browser::Firefox: return {"/usr/lib/mozilla/native-messaging-hosts", "/usr/lib64/mozilla/native-messaging-hosts"};
+    case Browser::Chrome:
+      return {"/etc/opt/chrome/native-messaging-hosts"};
+    case Browser::Edge:
+      return {"/etc/opt/edge/native-messaging-hosts"};
+    case Browser::Chromium:
+      return {"/etc/chromium/native-messaging-hosts"};
+    case Browser::Firefox:
+      return {"/usr/lib/mozilla/native-messaging-hosts", "/usr/lib64/mozilla/native-messaging-hosts"};
   }
   return {};
 }
@@ -51,10 +61,14 @@ std::vector<std::string> systemFolders(Browser browser) {
 
 const char* browserName(Browser browser) {
   switch (browser) {
-    case Browser::Chrome: return "Chrome";
-    case Browser::Edge: return "Edge";
-    case Browser::Chromium: return "Chromium";
-    case Browser::Firefox: return "Firefox";
+    case Browser::Chrome:
+      return "Chrome";
+    case Browser::Edge:
+      return "Edge";
+    case Browser::Chromium:
+      return "Chromium";
+    case Browser::Firefox:
+      return "Firefox";
   }
   return "";
 }
@@ -92,7 +106,8 @@ std::vector<HostPlace> hostLookupOrder(Browser browser, platform::HostSystem sys
                                userFolder(browser, user) + "/" + hostName + ".json"});
   }
   for (const std::string& folder : systemFolders(browser)) {
-    places.push_back(HostPlace{false, RegistryRoot::LocalMachine, RegistryView::Bits32, folder + "/" + hostName + ".json"});
+    places.push_back(
+        HostPlace{false, RegistryRoot::LocalMachine, RegistryView::Bits32, folder + "/" + hostName + ".json"});
   }
   return places;
 }

@@ -22,7 +22,8 @@ bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Win
 // Where the launcher reads the product's values, as a reader finds them.
 std::string machineKeyName(const char* path) {
   std::string name = std::string("HKEY_LOCAL_MACHINE\\") + path;
-  return name + (onWindows() ? " (32-bit view)" : " (in machine.reg, /etc/telvio unless TELVIO_REGISTRY names a folder)");
+  return name +
+         (onWindows() ? " (32-bit view)" : " (in machine.reg, /etc/telvio unless TELVIO_REGISTRY names a folder)");
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -49,11 +50,12 @@ void checkDesktopClientWay(Report& report, MachineKey& key, const std::string& r
                    "; the launcher installs it with the AIR runtime installer " + installer +
                    " (only the -dc way needs them).");
   } else if (portalSet) {
-    report.add(Finding::Warning, SUBJECT_DESKTOP,
-               "\"PortalClient\" names " + std::string(portalClient) + ", which does not exist, and the AIR runtime installer " +
-                   installer +
-                   " is missing: the desktop-client way (-dc) cannot work; the direct way is not affected. Install the "
-                   "desktop client, or rebuild the package with TELVIO_AIR_INSTALLER and TELVIO_DESKTOP_CLIENT_PACKAGE.");
+    report.add(
+        Finding::Warning, SUBJECT_DESKTOP,
+        "\"PortalClient\" names " + std::string(portalClient) +
+            ", which does not exist, and the AIR runtime installer " + installer +
+            " is missing: the desktop-client way (-dc) cannot work; the direct way is not affected. Install the "
+            "desktop client, or rebuild the package with TELVIO_AIR_INSTALLER and TELVIO_DESKTOP_CLIENT_PACKAGE.");
   } else {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
                "\"PortalClient\" is not set and no AIR runtime installer is shipped; only the desktop-client way (-dc) "
@@ -81,11 +83,14 @@ std::string reinstallAdvice() {
 
 std::string registryErrorText(int32_t code) {
   switch (code) {
-    case platform::ERROR_CODE_FILE_NOT_FOUND: return "it does not exist";
-    case platform::ERROR_CODE_ACCESS_DENIED: return "access is denied";
+    case platform::ERROR_CODE_FILE_NOT_FOUND:
+      return "it does not exist";
+    case platform::ERROR_CODE_ACCESS_DENIED:
+      return "access is denied";
     case platform::ERROR_CODE_BADDB:
       return "the registry file does not parse (the line on standard error names the file, the line and why)";
-    default: return "the registry answered error " + std::to_string(code);
+    default:
+      return "the registry answered error " + std::to_string(code);
   }
 }
 
@@ -108,12 +113,14 @@ void checkProductValues(Report& report, std::string& clientFolder) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" in " + machineKeyName(PRODUCT_KEY_PATH) +
                    " is missing, empty or longer than 259 characters: the launcher cannot start the connection "
-                   "program. " + reinstallAdvice());
+                   "program. " +
+                   reinstallAdvice());
   } else if (inspection().pathKind(client) != PathKind::File) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" names " + std::string(client) +
                    ", which does not exist: the launcher cannot start the connection program. If \"Client\" was "
-                   "edited, name the installed connection program again; otherwise: " + reinstallAdvice());
+                   "edited, name the installed connection program again; otherwise: " +
+                   reinstallAdvice());
   } else {
     report.add(Finding::Ok, SUBJECT_VALUES, "\"Client\" names " + std::string(client) + ", which exists.");
     clientFolder = folderOf(client);

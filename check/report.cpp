@@ -4,9 +4,12 @@ namespace {
 
 const char* label(Finding finding) {
   switch (finding) {
-    case Finding::Ok: return "ok";
-    case Finding::Warning: return "warning";
-    case Finding::Problem: return "problem";
+    case Finding::Ok:
+      return "ok";
+    case Finding::Warning:
+      return "warning";
+    case Finding::Problem:
+      return "problem";
   }
   return "";
 }

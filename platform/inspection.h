@@ -16,10 +16,10 @@ enum class RegistryView { Bits32, Bits64 };
 
 // What happened when a library was loaded to be looked at.
 struct LibraryProbe {
-  std::string path;   // the file tried
+  std::string path;  // the file tried
   bool loaded = false;
   bool hasMarker = false;  // it exports the symbol asked about
-  std::string error;  // the system's reason, when it did not load
+  std::string error;       // the system's reason, when it did not load
 };
 
 // What the installation check looks at and the programs only use: it reads and never changes.

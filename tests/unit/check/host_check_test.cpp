@@ -54,8 +54,8 @@ struct Machine {
   Browser browser;
   std::map<std::string, std::string> keys;
   std::map<std::string, std::string> files;  // each also a file to pathKind
-  std::vector<std::string> findings;          // "<finding> <subject>", in order
-  std::string words;                          // in the last line
+  std::vector<std::string> findings;         // "<finding> <subject>", in order
+  std::string words;                         // in the last line
 };
 void PrintTo(const Machine& value, std::ostream* out) { *out << value.name; }
 
@@ -143,14 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"problem Chrome host registration"},
                 "HKEY_LOCAL_MACHINE\\" + CHROME + " (64-bit view)"},
-        Machine{"OriginWithoutItsSlash",
-                Browser::Edge,
-                {{"HKCU32:SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\com.morvane.telvio.quindle", "C:\\T\\m.json"}},
-                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins",
-                                            "\"" + ORIGIN + "\", \"" + ORIGIN.substr(0, ORIGIN.size() - 1) + "\"")},
-                 {"C:\\T\\Quindle.exe", ""}},
-                {"ok Edge host registration", "ok Edge manifest", "ok Edge program", "problem Edge allowed extensions"},
-                "is not an extension origin"},
+        Machine{
+            "OriginWithoutItsSlash",
+            Browser::Edge,
+            {{"HKCU32:SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\com.morvane.telvio.quindle", "C:\\T\\m.json"}},
+            {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins",
+                                        "\"" + ORIGIN + "\", \"" + ORIGIN.substr(0, ORIGIN.size() - 1) + "\"")},
+             {"C:\\T\\Quindle.exe", ""}},
+            {"ok Edge host registration", "ok Edge manifest", "ok Edge program", "problem Edge allowed extensions"},
+            "is not an extension origin"},
         Machine{"ProgramMissing",
                 Browser::Chrome,
                 {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
@@ -164,13 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"C:\\T\\m.json", "{\"name\": \"com.other\", \"type\": \"stdio\"}"}},
                 {"ok Chrome host registration", "problem Chrome manifest"},
                 "does not have \"name\": \"com.morvane.telvio.quindle\""},
-        Machine{"FirefoxWithTheFullPath",
-                Browser::Firefox,
-                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
-                {{"C:\\T\\f.json", manifest("Quindle.exe", "allowed_extensions", "\"a@b\"")}, {"C:\\T\\Quindle.exe", ""}},
-                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
-                 "ok Firefox allowed extensions", "ok Firefox start"},
-                "recognises Firefox's start"},
+        Machine{
+            "FirefoxWithTheFullPath",
+            Browser::Firefox,
+            {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+            {{"C:\\T\\f.json", manifest("Quindle.exe", "allowed_extensions", "\"a@b\"")}, {"C:\\T\\Quindle.exe", ""}},
+            {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+             "ok Firefox allowed extensions", "ok Firefox start"},
+            "recognises Firefox's start"},
         // Firefox hands the program the path as the registry gives it; a relative one is not taken
         // for a browser's start.
         Machine{"FirefoxWithARelativePath",
