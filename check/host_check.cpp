@@ -119,8 +119,7 @@ class BrowserCheck {
     uint32_t size = static_cast<uint32_t>(m_manifest.size());
     if (!isJsonObject(bytes, size)) {
       add(Finding::Problem, "manifest",
-          m_manifestPath + " is not JSON (one JSON object): the browser ignores it. Restore it from the package (" +
-              reinstall() + ") or correct it.");
+          m_manifestPath + " is not JSON (one JSON object): the browser ignores it. Correct it, or: " + reinstall());
       return false;
     }
     WideText name, type;
