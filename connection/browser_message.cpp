@@ -65,28 +65,6 @@ bool isIdCharacter(UTL_WChar c) {
   return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-// The two forms Firefox allows for an add-on id: "{8-4-4-4-12 hex digits}", or an e-mail-like
-// name of which only the part after the "@" must not be empty.
-bool isAddOnId(const UTL_WChar* begin, const UTL_WChar* end) {
-  if (*begin == '{') {
-    static const char GUID_FORM[] = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
-    if (static_cast<size_t>(end - begin) != sizeof GUID_FORM - 1) return false;
-    for (size_t i = 0; i < sizeof GUID_FORM - 1; ++i) {
-      if (GUID_FORM[i] == 'x' ? !isHexDigit(begin[i]) : begin[i] != static_cast<unsigned char>(GUID_FORM[i])) {
-        return false;
-      }
-    }
-    return true;
-  }
-  const UTL_WChar* at = begin;
-  while (at != end && isIdCharacter(*at)) ++at;
-  if (at == end || *at != '@' || at + 1 == end) return false;
-  for (const UTL_WChar* p = at + 1; p != end; ++p) {
-    if (!isIdCharacter(*p)) return false;
-  }
-  return true;
-}
-
 bool holdsChromiumOrigin(const UTL_WChar* commandLine) {
   const uint32_t schemeLength = sizeof BROWSER_SCHEME / sizeof BROWSER_SCHEME[0] - 1;
   for (const UTL_WChar* p = commandLine; *p != 0; ++p) {
@@ -127,6 +105,26 @@ struct ByteBufferRelease {
 };
 
 }  // namespace
+
+bool isAddOnId(const UTL_WChar* begin, const UTL_WChar* end) {
+  if (*begin == '{') {
+    static const char GUID_FORM[] = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    if (static_cast<size_t>(end - begin) != sizeof GUID_FORM - 1) return false;
+    for (size_t i = 0; i < sizeof GUID_FORM - 1; ++i) {
+      if (GUID_FORM[i] == 'x' ? !isHexDigit(begin[i]) : begin[i] != static_cast<unsigned char>(GUID_FORM[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const UTL_WChar* at = begin;
+  while (at != end && isIdCharacter(*at)) ++at;
+  if (at == end || *at != '@' || at + 1 == end) return false;
+  for (const UTL_WChar* p = at + 1; p != end; ++p) {
+    if (!isIdCharacter(*p)) return false;
+  }
+  return true;
+}
 
 bool isBrowserStart(const UTL_WChar* commandLine) {
   return holdsChromiumOrigin(commandLine) || isFirefoxHostStart(commandLine);

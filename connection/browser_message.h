@@ -29,6 +29,10 @@ const uint32_t HOST_MANIFEST_LIMIT = 1024 * 1024;
 // launcher writes is of the second form: its first word is an option.
 bool isBrowserStart(const UTL_WChar* commandLine);
 
+// The two forms Firefox allows for an add-on id: "{8-4-4-4-12 hex digits}", or an e-mail-like
+// name of which only the part after the "@" must not be empty.
+bool isAddOnId(const UTL_WChar* begin, const UTL_WChar* end);
+
 // The command line a browser's message carries: its string less the first character (a
 // surrogate pair is one character), NUL-terminated. Reads the frame's length and exactly that many
 // bytes, never more, since the browser may keep the pipe open. Null when the input holds no such

@@ -1,6 +1,7 @@
 #include "connection/json_text.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -205,15 +206,23 @@ bool decodeJsonString(const char* bytes, uint32_t size, UTL_WChar* out, uint32_t
   return true;
 }
 
-bool jsonObjectString(const char* bytes, uint32_t size, const char* name, std::basic_string<UTL_WChar>& value) {
+namespace {
+
+// Reads the object that the bytes hold, a UTF-8 byte-order mark before it allowed. `take` is called
+// for each member named `name` with `p` at its value (never at the end), and either moves `p` past
+// the value, or to null when the value is broken, and says whether it was of the wanted kind, or
+// leaves `p` alone and says no. Of several members of that name the last counts, as a browser reads
+// it. False when the bytes hold no object.
+template <class Take>
+bool readObjectMember(const char* bytes, uint32_t size, const char* name, Take take, bool& found) {
   Byte p = reinterpret_cast<Byte>(bytes);
   Byte end = p + size;
+  found = false;
   if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) p += 3;
   p = skipSpace(p, end);
   if (p == end || *p++ != '{') return false;
   std::basic_string<UTL_WChar> wanted(name, name + std::strlen(name));
   std::basic_string<UTL_WChar> key;
-  bool found = false;
   p = skipSpace(p, end);
   if (p != end && *p == '}') {
     ++p;
@@ -223,11 +232,11 @@ bool jsonObjectString(const char* bytes, uint32_t size, const char* name, std::b
       p = skipSpace(p, end);
       if (p == end || *p++ != ':') return false;
       p = skipSpace(p, end);
-      if (key == wanted && p != end && *p == '"') {
-        if (!decodeStringInto(p, end, value)) return false;
-        found = true;
+      if (key == wanted && p != end) {
+        Byte before = p;
+        found = take(p, end);
+        if (p == before) p = skipValue(p, end);
       } else {
-        if (key == wanted) found = false;
         p = skipValue(p, end);
       }
       if (p == nullptr) return false;
@@ -241,5 +250,68 @@ bool jsonObjectString(const char* bytes, uint32_t size, const char* name, std::b
       p = skipSpace(p, end);
     }
   }
-  return skipSpace(p, end) == end && found;
+  return skipSpace(p, end) == end;
+}
+
+}  // namespace
+
+bool jsonObjectString(const char* bytes, uint32_t size, const char* name, std::basic_string<UTL_WChar>& value) {
+  bool found = false;
+  bool parsed = readObjectMember(
+      bytes, size, name,
+      [&value](Byte& p, Byte end) {
+        if (*p != '"') return false;
+        if (!decodeStringInto(p, end, value)) p = nullptr;  // a broken string: the text is not JSON
+        return p != nullptr;
+      },
+      found);
+  return parsed && found;
+}
+
+bool isJsonObject(const char* bytes, uint32_t size) {
+  bool found = false;
+  return readObjectMember(
+      bytes, size, "", [](Byte&, Byte) { return false; }, found);
+}
+
+bool jsonObjectStringArray(const char* bytes, uint32_t size, const char* name,
+                           std::vector<std::basic_string<UTL_WChar>>& items) {
+  bool found = false;
+  bool parsed = readObjectMember(
+      bytes, size, name,
+      [&items](Byte& p, Byte end) {
+        if (*p != '[') return false;
+        std::vector<std::basic_string<UTL_WChar>> read;
+        std::basic_string<UTL_WChar> item;
+        p = skipSpace(p + 1, end);
+        bool strings = true;
+        if (p != end && *p == ']') {
+          ++p;
+        } else {
+          for (;;) {
+            if (p != end && *p == '"') {
+              if (!decodeStringInto(p, end, item)) break;
+              read.push_back(item);
+            } else {
+              strings = false;
+              p = skipValue(p, end);
+              if (p == nullptr) break;
+            }
+            p = skipSpace(p, end);
+            if (p != end && *p == ']') {
+              ++p;
+              items = read;
+              return strings;
+            }
+            if (p == end || *p++ != ',') break;
+            p = skipSpace(p, end);
+          }
+          p = nullptr;  // an array that does not end well: the whole text is not JSON
+          return false;
+        }
+        items = read;
+        return strings;
+      },
+      found);
+  return parsed && found;
 }

@@ -1,5 +1,6 @@
-// Any bytes as a browser's standard input, as the JSON text of its message, as a host manifest, and
-// as the wide command line that decides whether a browser started the program.
+// Any bytes as a browser's standard input, as the JSON text of its message, as a host manifest (its
+// name, and the members the installation check reads), and as the wide command line that decides
+// whether a browser started the program.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,26 @@ bool namesOurHost(const uint8_t* data, size_t size) {
   return name == std::basic_string<UTL_WChar>(BROWSER_HOST_NAME, BROWSER_HOST_NAME + std::strlen(BROWSER_HOST_NAME));
 }
 
+// The manifest members the installation check reads: every array item is well-formed text no
+// longer than the bytes, and whatever yields a member is an object.
+void checkManifestMembers(const uint8_t* data, size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  const uint32_t length = static_cast<uint32_t>(size);
+  bool object = isJsonObject(bytes, length);
+  std::vector<std::basic_string<UTL_WChar>> items;
+  if (jsonObjectStringArray(bytes, length, "allowed_origins", items)) {
+    FUZZ_CHECK(object);
+    size_t total = 0;
+    for (const auto& item : items) {
+      checkWellFormed(item.data(), static_cast<uint32_t>(item.size()));
+      total += item.size();
+    }
+    FUZZ_CHECK(total <= size);
+  }
+  std::basic_string<UTL_WChar> path;
+  if (jsonObjectString(bytes, length, "path", path)) FUZZ_CHECK(object);
+}
+
 // A browser's start names the Chromium scheme, or a file that is a manifest of ours; nothing else
 // is taken for one.
 void checkBrowserStart(const uint8_t* data, size_t size) {
@@ -123,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   namesOurHost(data, size);
+  checkManifestMembers(data, size);
   checkBrowserStart(data, size);
 
   FuzzInput input(data, size);

@@ -11,9 +11,10 @@
 #include "platform/processes.h"
 #include "utl/utl_allocator.h"
 
+const char* const AIR_INSTALLER_PATH = "Programs\\AIR_Win_installer_files\\Adobe AIR Installer.exe";
+
 namespace {
 
-const char* const INSTALLER_PATH = "Programs\\AIR_Win_installer_files\\Adobe AIR Installer.exe";
 const char* const PACKAGE_PATH = "Programs\\AIR_Win_installer_files\\Telvio-client.air";
 const uint32_t VISTA_MAJOR_VERSION = 6;
 
@@ -63,7 +64,7 @@ void installDesktopClient() {
       return;
     }
     const UTL_String root(rootText);
-    const UTL_String installer = root + INSTALLER_PATH;
+    const UTL_String installer = root + AIR_INSTALLER_PATH;
     const UTL_String package = root + PACKAGE_PATH;
     // The location is the root directory without its closing backslash.
     const UTL_String location = root.endsWith("\\") ? root.substring(0, root.length() - 1) : root;

@@ -97,14 +97,14 @@ def build_msi(args, options, files, origins, addons):
     session_library = files["TELVIO_SESSION_LIBRARY"] or args.hollin
     air_installer = files["TELVIO_AIR_INSTALLER"]
     desktop_client = files["TELVIO_DESKTOP_CLIENT_PACKAGE"]
-    for source, name in ((args.ostrel, "Ostrel.exe"), (args.quindle, "Quindle.exe"), (session_library, "hollin.dll"),
-                         (args.skin, "skin.dll"), (air_installer, AIR_INSTALLER),
+    for source, name in ((args.ostrel, "Ostrel.exe"), (args.quindle, "Quindle.exe"), (args.check, "TelvioCheck.exe"),
+                         (session_library, "hollin.dll"), (args.skin, "skin.dll"), (air_installer, AIR_INSTALLER),
                          (desktop_client, DESKTOP_CLIENT_PACKAGE)):
         if source:
             copy(source, os.path.join(stage, name), 0o644)
     # The debugging information stays in the build; the real session library is shipped as given.
     if args.strip:
-        run([args.strip, "--strip-debug"] + [os.path.join(stage, name) for name in ("Ostrel.exe", "Quindle.exe", "skin.dll")])
+        run([args.strip, "--strip-debug"] + [os.path.join(stage, name) for name in ("Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "skin.dll")])
         if not files["TELVIO_SESSION_LIBRARY"]:
             run([args.strip, "--strip-debug", os.path.join(stage, "hollin.dll")])
     # On Windows a host's path may be relative to its manifest, which lies beside the program.
@@ -189,6 +189,7 @@ def build_deb(args, options, files, origins, addons):
 
     copy(args.ostrel, os.path.join(folder, "ostrel"), 0o755)
     copy(args.quindle, os.path.join(folder, "quindle"), 0o755)
+    copy(args.check, os.path.join(folder, "telvio-check"), 0o755)
     copy(session_library, os.path.join(folder, "libhollin.so"), 0o644)
     copy(args.skin, os.path.join(folder, "libskin.so"), 0o644)
     air_folder = os.path.join(folder, "Programs", "AIR_Win_installer_files")
@@ -196,13 +197,14 @@ def build_deb(args, options, files, origins, addons):
         copy(air_installer, os.path.join(air_folder, AIR_INSTALLER), 0o755)
     if desktop_client:
         copy(desktop_client, os.path.join(air_folder, DESKTOP_CLIENT_PACKAGE), 0o644)
-    ours = [os.path.join(folder, name) for name in ("ostrel", "quindle", "libskin.so")]
+    ours = [os.path.join(folder, name) for name in ("ostrel", "quindle", "telvio-check", "libskin.so")]
     if not files["TELVIO_SESSION_LIBRARY"]:
         ours.append(os.path.join(folder, "libhollin.so"))
     run(["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note"] + ours)
 
     os.makedirs(os.path.join(root, "usr", "bin"))
-    os.symlink("../lib/telvio/ostrel", os.path.join(root, "usr", "bin", "ostrel"))
+    for program in ("ostrel", "telvio-check"):
+        os.symlink("../lib/telvio/" + program, os.path.join(root, "usr", "bin", program))
 
     # The launcher reads these as HKEY_LOCAL_MACHINE; an administrator's changes survive upgrades.
     values = [("Client", programs + "/quindle"), ("RootPath", programs + "/")]
@@ -248,7 +250,8 @@ def build_deb(args, options, files, origins, addons):
     copy(os.path.join(HERE, "debian", "lintian-overrides"), os.path.join(overrides, "telvio"), 0o644)
     man = os.path.join(root, "usr", "share", "man", "man1")
     os.makedirs(man)
-    gzip_file(os.path.join(HERE, "debian", "ostrel.1"), os.path.join(man, "ostrel.1.gz"))
+    for page in ("ostrel.1", "telvio-check.1"):
+        gzip_file(os.path.join(HERE, "debian", page), os.path.join(man, page + ".gz"))
 
     for path, folders, files in os.walk(root):
         for name in folders:
@@ -256,7 +259,7 @@ def build_deb(args, options, files, origins, addons):
 
     control = os.path.join(root, "DEBIAN")
     os.makedirs(control)
-    binaries = [os.path.join(folder, name) for name in ("ostrel", "quindle", "libhollin.so", "libskin.so")]
+    binaries = [os.path.join(folder, name) for name in ("ostrel", "quindle", "telvio-check", "libhollin.so", "libskin.so")]
     depends = shlib_depends(work, binaries, folder)
     size = sum(os.lstat(os.path.join(path, name)).st_size for path, _, files in os.walk(root) for name in files)
     architecture = run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE).stdout.strip()
@@ -296,6 +299,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--ostrel", required=True)
     parser.add_argument("--quindle", required=True)
+    parser.add_argument("--check", required=True, help="the installation check")
     parser.add_argument("--hollin", required=True, help="the stand-in session library")
     parser.add_argument("--skin", required=True)
     parser.add_argument("--strip", help="the strip program of the build's tool chain")

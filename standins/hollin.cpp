@@ -126,6 +126,8 @@ bool isSet(const char* variable) { return variable != nullptr && variable[0] != 
 
 extern "C" {
 
+HOLLIN_EXPORT extern const char telvioSessionStandIn[] = "stand-in: starts no session";
+
 HOLLIN_EXPORT int32_t createSessionInstantiator(void** instantiator) {
   if (instantiator == nullptr) return -1;
   *instantiator = &g_instantiator;

@@ -12,6 +12,8 @@
   installed connection program through the installed system manifest, an upgrade, removal and
   purge. The machine is left as found; a machine that has the package or /etc/telvio already is
   not touched (the tests skip, saying why).
+- On the installed x64 MSI and .deb, the installation check: all ok but the stand-in's warning on a
+  fresh install, then each link broken in turn named as a problem with its fix, exit code 1.
 - Bad inputs: a build option naming a missing file stops the package build with its name.
 
 Each build's test-packages targets are built first. The results go to <folder>/packages.xml in
@@ -106,13 +108,14 @@ def builder_command(build, kind, work, output, options):
     if kind == "msi":
         bin_dir = os.path.join(build, "bin")
         arch = "x86" if cache_value(build, "TELVIO_WINDOWS_ARCH") == "i686" else "x64"
-        names = ["Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll"]
+        names = ["Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "hollin.dll", "skin.dll"]
         extra = ["--arch", arch]
     else:
         bin_dir = os.path.join(build, "bin")
-        names = ["ostrel", "quindle", "libhollin.so", "libskin.so"]
+        names = ["ostrel", "quindle", "telvio-check", "libhollin.so", "libskin.so"]
         extra = []
-    programs = dict(zip(["--ostrel", "--quindle", "--hollin", "--skin"], [os.path.join(bin_dir, n) for n in names]))
+    programs = dict(zip(["--ostrel", "--quindle", "--check", "--hollin", "--skin"],
+                        [os.path.join(bin_dir, n) for n in names]))
     command = [sys.executable, os.path.join(ROOT, "packaging", "build_package.py"), "--kind", kind,
                "--version", project_version(build), "--work", work, "--output", output] + extra
     for flag, path in programs.items():
@@ -230,7 +233,7 @@ BROWSER_KEYS = {
 }
 # What an uninstall must take away: every key of ours, and the browser folders it made on the way.
 OUR_KEYS = [PRODUCT_KEY] + [f"{key}\\{HOST_NAME}" for key, _ in BROWSER_KEYS.values()]
-INSTALLED_FILES = ["Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll", HOST_NAME + ".chromium.json",
+INSTALLED_FILES = ["Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "hollin.dll", "skin.dll", HOST_NAME + ".chromium.json",
                    HOST_NAME + ".firefox.json"]
 
 
@@ -273,6 +276,50 @@ def pe_machine(path):
     return int.from_bytes(data[offset + 4:offset + 6], "little")
 
 
+def check_findings(output):
+    """The installation check's lines as (finding, subject, text), and its summary line."""
+    findings, summary = [], None
+    for line in output.splitlines():
+        match = re.match(r"^(ok|warning|problem) +(.+?): (.*)$", line)
+        if match:
+            findings.append(match.groups())
+        elif line.startswith("summary: "):
+            summary = line
+    return findings, summary
+
+
+class InstallationCheckMixin:
+    """What the installed check must say of a fresh install and of each link broken in turn."""
+
+    def assert_healthy(self, result):
+        findings, summary = check_findings(result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # The stand-in session library is the one warning of a package built without options.
+        self.assertEqual([(finding, subject) for finding, subject, _ in findings if finding != "ok"],
+                         [("warning", "Session library")], result.stdout)
+        self.assertIn("stand-in, which starts no session", dict((s, t) for _, s, t in findings)["Session library"])
+        subjects = {subject for _, subject, _ in findings}
+        for browser in ("Chrome", "Edge", "Chromium", "Firefox"):
+            for link in ("host registration", "manifest", "program", "allowed extensions"):
+                self.assertIn(f"{browser} {link}", subjects)
+        self.assertIn("Firefox start", subjects)
+        self.assertRegex(summary, r"^summary: \d+ ok, 1 warning, 0 problems\. A launch can work\.$")
+
+    def assert_broken(self, result, expected):
+        """Exit code 1, and each (subject, words) of `expected` a problem line holding those words;
+        no other problem."""
+        findings, summary = check_findings(result.stdout)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        problems = [(subject, text) for finding, subject, text in findings if finding == "problem"]
+        self.assertEqual(sorted({subject for subject, _ in problems}), sorted({subject for subject, _ in expected}),
+                         result.stdout)
+        for subject, words in expected:
+            texts = [text for problem_subject, text in problems if problem_subject == subject]
+            for word in words:
+                self.assertTrue(any(word in text for text in texts), f"{subject}: no {word!r} in\n{result.stdout}")
+        self.assertRegex(summary, r"problems?\. A launch cannot work until the problems above are fixed\.$")
+
+
 class WindowsPackageMixin:
     """What both MSI tests check of an installed package."""
 
@@ -281,7 +328,7 @@ class WindowsPackageMixin:
         self.assertEqual(sorted(os.listdir(folder)), sorted(INSTALLED_FILES + ["Programs"]))
         self.assertEqual(os.listdir(os.path.join(folder, "Programs")), ["AIR_Win_installer_files"])
         self.assertEqual(os.listdir(os.path.join(folder, "Programs", "AIR_Win_installer_files")), [])
-        for program in ("Ostrel.exe", "Quindle.exe", "hollin.dll", "skin.dll"):
+        for program in ("Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "hollin.dll", "skin.dll"):
             self.assertEqual(pe_machine(os.path.join(folder, program)), machine, program)
         windows_folder = f"C:\\{program_files}\\Morvane\\Telvio\\"
         browsers = list(BROWSER_KEYS.items())
@@ -306,7 +353,7 @@ class WindowsPackageMixin:
         self.assertEqual(wine.uninstall_entries(), {})
 
 
-class WindowsX64Package(WindowsPackageMixin, unittest.TestCase):
+class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.TestCase):
     """The x64 twin, whose programs run here. The tests build on each other, in order."""
 
     @classmethod
@@ -366,6 +413,63 @@ class WindowsX64Package(WindowsPackageMixin, unittest.TestCase):
         self.assertNotIn(SECRET_MARKER, result.stderr.lower(), "a password reached the launcher's log")
         # The connection program made the user's recent list, which the uninstall must leave.
         self.assertIsNotNone(self.wine.query(RECENT_LIST_KEY))
+
+    def test_2b_installation_check_finds_each_broken_link(self):
+        folder = self.wine.drive_c("Program Files", "Morvane", "Telvio")
+        check = "C:\\Program Files\\Morvane\\Telvio\\TelvioCheck.exe"
+        windows_folder = "C:\\Program Files\\Morvane\\Telvio\\"
+        chromium_manifest = os.path.join(folder, HOST_NAME + ".chromium.json")
+        firefox_manifest = os.path.join(folder, HOST_NAME + ".firefox.json")
+        library = os.path.join(folder, "hollin.dll")
+        firefox_key = BROWSER_KEYS["Firefox"][0] + "\\" + HOST_NAME
+        self.assert_healthy(self.wine.run([check], check=False))
+
+        def replace_file(path, text):
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+
+        def empty_origins(path):
+            with open(path, encoding="utf-8") as data:
+                manifest = json.load(data)
+            replace_file(path, json.dumps(dict(manifest, allowed_origins=[])))
+
+        reg = lambda *words: self.wine.run(["reg"] + list(words) + ["/f", "/reg:32"])
+        chromium_family = ("Chrome", "Edge", "Chromium")
+        # (what breaks, how, the problems it must show: (subject, words of the line))
+        cases = [
+            ("manifest deleted", lambda: os.remove(chromium_manifest),
+             [(f"{browser} manifest", [windows_folder + HOST_NAME + ".chromium.json does not exist", "Reinstall"])
+              for browser in chromium_family]),
+            ("manifest not JSON", lambda: replace_file(firefox_manifest, "name: quindle\n"),
+             [("Firefox manifest", [HOST_NAME + ".firefox.json is not JSON", "Reinstall"])]),
+            ("Client pointing nowhere",
+             lambda: reg("add", PRODUCT_KEY, "/v", "Client", "/d", "C:\\nowhere\\Quindle.exe"),
+             [("Product values", ['"Client" names C:\\nowhere\\Quindle.exe, which does not exist', "Reinstall"]),
+              ("Session library", ["not checked"])]),
+            ("allowed list empty", lambda: empty_origins(chromium_manifest),
+             [(f"{browser} allowed extensions", ['"allowed_origins" is empty', "TELVIO_CHROMIUM_ORIGINS"])
+              for browser in chromium_family]),
+            ("host key removed", lambda: reg("delete", firefox_key),
+             [("Firefox host registration", ["not found", "HKEY_LOCAL_MACHINE\\" + firefox_key[5:], "Reinstall"])]),
+            ("session library deleted", lambda: os.remove(library),
+             [("Session library", [windows_folder + "hollin.dll is missing", "Reinstall"])]),
+        ]
+        saved = {path: read(path) for path in (chromium_manifest, firefox_manifest)}
+        with open(library, "rb") as data:
+            library_bytes = data.read()
+        for name, breaking, expected in cases:
+            with self.subTest(broken=name):
+                try:
+                    breaking()
+                    self.assert_broken(self.wine.run([check], check=False), expected)
+                finally:
+                    for path, text in saved.items():
+                        replace_file(path, text)
+                    with open(library, "wb") as out:
+                        out.write(library_bytes)
+                    reg("add", PRODUCT_KEY, "/v", "Client", "/d", windows_folder + "Quindle.exe")
+                    reg("add", firefox_key, "/ve", "/d", windows_folder + HOST_NAME + ".firefox.json")
+        self.assert_healthy(self.wine.run([check], check=False))
 
     def test_3_each_browser_reaches_the_session_through_the_installed_host(self):
         queries = list(dict.fromkeys(query for browser in WINDOWS_BROWSERS for query in lookup_order(browser)))
@@ -553,7 +657,7 @@ class Browser:
         self.log.close()
 
 
-class LinuxPackage(unittest.TestCase):
+class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
     """The Debian package on this machine. The tests build on each other, in order."""
 
     @classmethod
@@ -610,7 +714,8 @@ class LinuxPackage(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(installed_version(), self.version)
         self.assertEqual(os.path.realpath("/usr/bin/ostrel"), PROGRAMS + "/ostrel")
-        for program in ("ostrel", "quindle"):
+        self.assertEqual(os.path.realpath("/usr/bin/telvio-check"), PROGRAMS + "/telvio-check")
+        for program in ("ostrel", "quindle", "telvio-check"):
             self.assertTrue(os.access(os.path.join(PROGRAMS, program), os.X_OK), program)
         self.assertEqual(read("/etc/telvio/machine.reg"),
                          "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n"
@@ -629,6 +734,79 @@ class LinuxPackage(unittest.TestCase):
                     self.assertEqual(host["allowed_extensions"], [TEST_ADDON_ID])
                 else:
                     self.assertEqual(host["allowed_origins"], [f"chrome-extension://{TEST_EXTENSION_ID}/"])
+
+    def test_3b_installation_check_finds_each_broken_link(self):
+        # A home of its own, with no host manifest of the user's.
+        home = os.path.join(self.folder, "check-home")
+        os.makedirs(home, exist_ok=True)
+        user_registry = os.path.join(self.folder, "check-config")
+        env = dict(self.environment(HOME=home), XDG_CONFIG_HOME=user_registry)
+        check = lambda: run(["telvio-check"], check=False, env=env)
+        self.assert_healthy(check())
+
+        chromium_link = os.path.join(LINUX_MANIFESTS["Chromium"], HOST_NAME + ".json")
+        firefox_link = os.path.join(LINUX_MANIFESTS["Firefox"], HOST_NAME + ".json")
+        user_file = os.path.join(user_registry, "telvio", "user.reg")
+        library = os.path.join(PROGRAMS, "libhollin.so")
+
+        def replace_file(path, text):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+
+        def empty_origins():
+            with open(CONFIGURATION["chromium"], encoding="utf-8") as data:
+                manifest = json.load(data)
+            replace_file(CONFIGURATION["chromium"], json.dumps(dict(manifest, allowed_origins=[])))
+
+        chromium_family = ("Chrome", "Edge", "Chromium")
+        machine = read("/etc/telvio/machine.reg")
+        # (what breaks, how, the problems it must show: (subject, words of the line))
+        cases = [
+            ("manifest deleted", lambda: os.remove(CONFIGURATION["chromium"]),
+             [(f"{browser} host registration", ["not found", "Reinstall"]) for browser in chromium_family]),
+            ("manifest not JSON", lambda: replace_file(CONFIGURATION["firefox"], "name: quindle\n"),
+             [("Firefox manifest", [firefox_link + " is not JSON", "Reinstall"])]),
+            ("Client pointing nowhere",
+             lambda: replace_file("/etc/telvio/machine.reg", machine.replace(PROGRAMS + "/quindle", "/nowhere/quindle")),
+             [("Product values", ['"Client" names /nowhere/quindle, which does not exist', "Reinstall"]),
+              ("Session library", ["not checked"])]),
+            ("allowed list empty", empty_origins,
+             [(f"{browser} allowed extensions", ['"allowed_origins" is empty', "TELVIO_CHROMIUM_ORIGINS"])
+              for browser in chromium_family]),
+            ("session library deleted", lambda: os.remove(library),
+             [("Session library", [library + " is missing", "Reinstall"])]),
+            ("host link removed", lambda: os.remove(chromium_link),
+             [("Chromium host registration", ["not found", chromium_link, "Reinstall"])]),
+            ("machine settings that do not parse",
+             lambda: replace_file("/etc/telvio/machine.reg", machine + "[HKEY_LOCAL_MACHINE\\broken\n"),
+             [("Product values", ["does not parse"]), ("Session library", ["not checked"])]),
+            ("user's registry file that does not parse",
+             lambda: replace_file(user_file, "Windows Registry Editor Version 5.00\n\nnot a line of a registry file\n"),
+             [("Recent list", ["does not parse"])]),
+        ]
+        saved = {path: read(path) for path in list(CONFIGURATION.values()) + ["/etc/telvio/machine.reg"]}
+        with open(library, "rb") as data:
+            library_bytes = data.read()
+        for name, breaking, expected in cases:
+            with self.subTest(broken=name):
+                try:
+                    breaking()
+                    result = check()
+                    self.assert_broken(result, expected)
+                    if "parse" in name:
+                        # The registry layer names the file, the line and why, on standard error.
+                        self.assertRegex(result.stderr, r"Registry file \S+\.reg: line \d+: ")
+                finally:
+                    for path, text in saved.items():
+                        replace_file(path, text)
+                    with open(library, "wb") as out:
+                        out.write(library_bytes)
+                    if not os.path.lexists(chromium_link):
+                        os.symlink(os.path.relpath(CONFIGURATION["chromium"], LINUX_MANIFESTS["Chromium"]), chromium_link)
+                    if os.path.exists(user_file):
+                        os.remove(user_file)
+        self.assert_healthy(check())
 
     def test_4_installed_launcher_starts_installed_connection_program(self):
         journal = os.path.join(self.folder, "journal")

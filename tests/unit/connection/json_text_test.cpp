@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Member{"TopLevelString", R"("com.x")", false, u""},
         Member{"Nothing", "", false, u""},
         Member{"NoClosingBrace", R"({"name":"com.x")", false, u""},
+        Member{"CutAfterTheColon", "{\n  \"name\": ", false, u""},
         Member{"TrailingComma", R"({"name":"com.x",})", false, u""},
         Member{"MissingColon", R"({"name" "com.x"})", false, u""},
         Member{"TextAfterTheObject", R"({"name":"com.x"} x)", false, u""},
@@ -66,5 +68,73 @@ INSTANTIATE_TEST_SUITE_P(
         Member{"NulInTheName", "{\"name\":\"com\\u0000.x\"}", false, u""},
         Member{"RawNulByteInTheName", "{\"name\":\"com\0.x\"}"s, false, u""}),
     [](const ::testing::TestParamInfo<Member>& info) { return std::string(info.param.name); });
+
+struct ArrayMember {
+  const char* name;
+  std::string json;
+  bool found;
+  std::vector<std::u16string> items;
+};
+void PrintTo(const ArrayMember& value, std::ostream* out) { *out << value.name; }
+
+class FindsAllowedList : public ::testing::TestWithParam<ArrayMember> {};
+
+TEST_P(FindsAllowedList, AsAnArrayOfStrings) {
+  std::vector<std::basic_string<UTL_WChar>> items;
+  const std::string& json = GetParam().json;
+  bool found = jsonObjectStringArray(json.data(), static_cast<uint32_t>(json.size()), "allowed", items);
+  EXPECT_EQ(found, GetParam().found);
+  if (found) {
+    std::vector<std::u16string> got;
+    for (const auto& item : items) got.emplace_back(item.begin(), item.end());
+    EXPECT_EQ(got, GetParam().items);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, FindsAllowedList,
+    ::testing::Values(
+        ArrayMember{"TwoItems", R"({"name":"x","allowed":["a@b", "c\u0040d"]})", true, {u"a@b", u"c@d"}},
+        ArrayMember{"Empty", "{\"allowed\": [ ]}", true, {}},
+        ArrayMember{"WhiteSpaceEverywhere", "{ \"allowed\" :\n[\n\"a\" ,\r\n\"b\"\n]\n}", true, {u"a", u"b"}},
+        ArrayMember{"BracketInsideAString", R"({"allowed":["a]b"],"path":"p"})", true, {u"a]b"}},
+        ArrayMember{"LastOfTwoWins", R"({"allowed":["a"],"allowed":["b","c"]})", true, {u"b", u"c"}},
+        ArrayMember{"AString", R"({"allowed":"a"})", false, {}},
+        ArrayMember{"ANumberAmongStrings", R"({"allowed":["a",1]})", false, {}},
+        ArrayMember{"ANestedArray", R"({"allowed":[["a"]]})", false, {}},
+        ArrayMember{"Missing", R"({"name":"x"})", false, {}},
+        ArrayMember{"OnlyNested", R"({"x":{"allowed":["a"]}})", false, {}},
+        ArrayMember{"TrailingComma", R"({"allowed":["a",]})", false, {}},
+        ArrayMember{"UnclosedArray", R"({"allowed":["a")", false, {}},
+        ArrayMember{"MissingComma", R"({"allowed":["a" "b"]})", false, {}},
+        ArrayMember{"BrokenAfterTheArray", R"({"allowed":["a"],})", false, {}},
+        ArrayMember{"NotJson", "allowed: [a]", false, {}},
+        ArrayMember{"CutAfterTheColon", "{\"allowed\": ", false, {}}),
+    [](const ::testing::TestParamInfo<ArrayMember>& info) { return std::string(info.param.name); });
+
+struct ObjectText {
+  const char* name;
+  std::string json;
+  bool object;
+};
+void PrintTo(const ObjectText& value, std::ostream* out) { *out << value.name; }
+
+class TellsAnObject : public ::testing::TestWithParam<ObjectText> {};
+
+TEST_P(TellsAnObject, FromAnythingElse) {
+  const std::string& json = GetParam().json;
+  EXPECT_EQ(isJsonObject(json.data(), static_cast<uint32_t>(json.size())), GetParam().object);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TellsAnObject,
+    ::testing::Values(ObjectText{"Manifest", R"({"name":"x","allowed_origins":["o"],"type":"stdio"})", true},
+                      ObjectText{"Empty", " {} \n", true},
+                      ObjectText{"Nothing", "", false},
+                      ObjectText{"Words", "not json at all", false},
+                      ObjectText{"CutShort", R"({"name":"x","allowed_origins":["o")", false},
+                      ObjectText{"TwoObjects", "{}{}", false},
+                      ObjectText{"AnArray", "[]", false}),
+    [](const ::testing::TestParamInfo<ObjectText>& info) { return std::string(info.param.name); });
 
 }  // namespace

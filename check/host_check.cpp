@@ -1,0 +1,232 @@
+#include "check/host_check.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <new>
+
+#include "check/product_check.h"
+#include "connection/browser_message.h"
+#include "connection/json_text.h"
+#include "platform/files.h"
+#include "utl/utl_string.h"
+
+using platform::inspection;
+using platform::PathKind;
+
+namespace {
+
+using WideText = std::basic_string<UTL_WChar>;
+
+const uint32_t REGISTRY_PATH_LIMIT = 4096;
+const char CHROMIUM_ORIGIN_SCHEME[] = "chrome-extension://";
+const size_t EXTENSION_ID_LENGTH = 32;
+
+bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Windows; }
+
+std::string narrowOf(const WideText& text) { return UTL_String(text.c_str()).narrow(); }
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool isAbsolute(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         (path[2] == '\\' || path[2] == '/');
+}
+
+// A Chromium extension's origin: the scheme, 32 letters from a to p, and a closing slash.
+bool isChromiumOrigin(const std::string& origin) {
+  const size_t scheme = sizeof CHROMIUM_ORIGIN_SCHEME - 1;
+  if (origin.size() != scheme + EXTENSION_ID_LENGTH + 1 || origin.compare(0, scheme, CHROMIUM_ORIGIN_SCHEME) != 0 ||
+      origin.back() != '/') {
+    return false;
+  }
+  for (size_t i = scheme; i < scheme + EXTENSION_ID_LENGTH; ++i) {
+    if (origin[i] < 'a' || origin[i] > 'p') return false;
+  }
+  return true;
+}
+
+bool isWellFormed(Browser browser, const WideText& item) {
+  if (isChromiumFamily(browser)) return isChromiumOrigin(narrowOf(item));
+  return !item.empty() && isAddOnId(item.data(), item.data() + item.size());
+}
+
+class BrowserCheck {
+ public:
+  BrowserCheck(Browser browser, Report& report) : m_browser(browser), m_report(report) {}
+
+  void run() {
+    if (!findRegistration() || !readManifest()) return;
+    checkProgram();
+    if (checkAllowed() && m_browser == Browser::Firefox) checkFirefoxStart();
+  }
+
+ private:
+  void add(Finding finding, const char* link, const std::string& text) {
+    m_report.add(finding, std::string(browserName(m_browser)) + " " + link, text);
+  }
+
+  std::string reinstall() const { return reinstallAdvice(); }
+
+  // The first place the browser finds, as it looks.
+  bool findRegistration() {
+    UserFolders user{environment("HOME"), environment("XDG_CONFIG_HOME")};
+    std::vector<HostPlace> places = hostLookupOrder(m_browser, inspection().hostSystem(), BROWSER_HOST_NAME, user);
+    std::string looked;
+    for (const HostPlace& place : places) {
+      looked += (looked.empty() ? "" : "; ") + describePlace(place);
+      if (place.isRegistryKey) {
+        std::string value;
+        int32_t result = inspection().readRegistryText(place.root, place.view, place.path.c_str(), nullptr,
+                                                       REGISTRY_PATH_LIMIT, value);
+        if (result != 0) continue;
+        if (value.empty()) {
+          add(Finding::Problem, "host registration",
+              describePlace(place) + " is there but its default value is empty, and the browser stops at it. " +
+                  reinstall());
+          return false;
+        }
+        m_manifestPath = value;
+      } else {
+        if (inspection().pathKind(place.path.c_str()) == PathKind::Missing) continue;
+        m_manifestPath = place.path;
+      }
+      add(Finding::Ok, "host registration",
+          place.isRegistryKey ? describePlace(place) + " names " + m_manifestPath : "found " + m_manifestPath);
+      return true;
+    }
+    add(Finding::Problem, "host registration",
+        std::string("not found; ") + browserName(m_browser) + " looks in " + looked +
+            ". Without it the browser cannot start the connection program. " + reinstall());
+    return false;
+  }
+
+  bool readManifest() {
+    PathKind kind = inspection().pathKind(m_manifestPath.c_str());
+    if (kind != PathKind::File) {
+      add(Finding::Problem, "manifest",
+          m_manifestPath + (kind == PathKind::Missing ? " does not exist" : " is not a file") + ". " + reinstall());
+      return false;
+    }
+    if (!platform::files().readSmallFile(UTL_String(m_manifestPath.c_str()).wide(), HOST_MANIFEST_LIMIT, m_manifest)) {
+      add(Finding::Problem, "manifest", m_manifestPath + " cannot be read, or is larger than 1 MB. " + reinstall());
+      return false;
+    }
+    const char* bytes = m_manifest.data();
+    uint32_t size = static_cast<uint32_t>(m_manifest.size());
+    if (!isJsonObject(bytes, size)) {
+      add(Finding::Problem, "manifest",
+          m_manifestPath + " is not JSON (one JSON object): the browser ignores it. Correct it, or: " + reinstall());
+      return false;
+    }
+    WideText name, type;
+    if (!jsonObjectString(bytes, size, "name", name) || narrowOf(name) != BROWSER_HOST_NAME) {
+      add(Finding::Problem, "manifest",
+          m_manifestPath + " does not have \"name\": \"" + BROWSER_HOST_NAME + "\". " + reinstall());
+      return false;
+    }
+    if (!jsonObjectString(bytes, size, "type", type) || narrowOf(type) != "stdio") {
+      add(Finding::Problem, "manifest",
+          m_manifestPath + " does not have \"type\": \"stdio\", the only kind of host browsers start. " + reinstall());
+      return false;
+    }
+    add(Finding::Ok, "manifest", m_manifestPath + " parses and names the host " + BROWSER_HOST_NAME + ".");
+    return true;
+  }
+
+  void checkProgram() {
+    WideText path;
+    if (!jsonObjectString(m_manifest.data(), static_cast<uint32_t>(m_manifest.size()), "path", path) || path.empty()) {
+      add(Finding::Problem, "program",
+          m_manifestPath + " has no \"path\" naming the connection program. " + reinstall());
+      return;
+    }
+    std::string program = narrowOf(path);
+    if (!isAbsolute(program)) {
+      if (!onWindows()) {
+        add(Finding::Problem, "program",
+            "\"path\" in " + m_manifestPath + " is " + program +
+                ", not an absolute path, which browsers on Linux require. " + reinstall());
+        return;
+      }
+      // On Windows a relative path is taken from the manifest's folder.
+      size_t separator = m_manifestPath.find_last_of("\\/");
+      program = (separator == std::string::npos ? std::string() : m_manifestPath.substr(0, separator + 1)) + program;
+    }
+    if (inspection().pathKind(program.c_str()) != PathKind::File) {
+      add(Finding::Problem, "program",
+          "\"path\" in " + m_manifestPath + " leads to " + program + ", which does not exist. " + reinstall());
+      return;
+    }
+    add(Finding::Ok, "program", "\"path\" leads to " + program + ", which exists.");
+  }
+
+  bool checkAllowed() {
+    const bool chromium = isChromiumFamily(m_browser);
+    const char* member = chromium ? "allowed_origins" : "allowed_extensions";
+    const std::string fix = std::string("Add the portal's ") +
+                            (chromium ? "extension as chrome-extension://<id>/" : "add-on id") + " to \"" + member +
+                            "\" in " + m_manifestPath + ", or rebuild the package with " +
+                            (chromium ? "TELVIO_CHROMIUM_ORIGINS" : "TELVIO_FIREFOX_ADDONS") + ".";
+    std::vector<WideText> items;
+    if (!jsonObjectStringArray(m_manifest.data(), static_cast<uint32_t>(m_manifest.size()), member, items)) {
+      add(Finding::Problem, "allowed extensions",
+          m_manifestPath + " has no \"" + member + "\" list of texts: no extension may start the host. " + fix);
+      return false;
+    }
+    if (items.empty()) {
+      add(Finding::Problem, "allowed extensions",
+          std::string("\"") + member + "\" is empty: no extension may start the connection program. " + fix);
+      return false;
+    }
+    std::string list;
+    for (const WideText& item : items) {
+      if (!isWellFormed(m_browser, item)) {
+        add(Finding::Problem, "allowed extensions",
+            std::string("\"") + member + "\" holds \"" + narrowOf(item) + "\", which is not " +
+                (chromium ? "an extension origin (chrome-extension:// with 32 letters a to p and a closing /)"
+                          : "an add-on id (name@domain or a braced GUID)") +
+                ": the browser refuses the whole manifest. Correct it in " + m_manifestPath + ".");
+        return false;
+      }
+      list += (list.empty() ? "" : ", ") + narrowOf(item);
+    }
+    m_firstAllowed = items.front();
+    add(Finding::Ok, "allowed extensions", std::to_string(items.size()) + " allowed: " + list + ".");
+    return true;
+  }
+
+  // Firefox hands the connection program the manifest's path as it found it and the add-on's id;
+  // the program must take that for a browser's start.
+  void checkFirefoxStart() {
+    std::string path =
+        m_manifestPath.find_first_of(" \t") == std::string::npos ? m_manifestPath : "\"" + m_manifestPath + "\"";
+    UTL_String commandLine = UTL_String(path.c_str()) + " " + UTL_String(m_firstAllowed.c_str());
+    if (isBrowserStart(commandLine.wide())) {
+      add(Finding::Ok, "start", "the connection program recognises Firefox's start with " + m_manifestPath + ".");
+    } else {
+      add(Finding::Problem, "start",
+          "the connection program would not recognise Firefox's start with " + m_manifestPath +
+              ": the registration must give the manifest's full path. " + reinstall());
+    }
+  }
+
+  Browser m_browser;
+  Report& m_report;
+  std::string m_manifestPath;
+  std::string m_manifest;
+  WideText m_firstAllowed;
+};
+
+}  // namespace
+
+void checkBrowser(Browser browser, Report& report) {
+  try {
+    BrowserCheck(browser, report).run();
+  } catch (const std::bad_alloc&) {
+    report.add(Finding::Problem, browserName(browser), "not checked: out of memory.");
+  }
+}

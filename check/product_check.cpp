@@ -1,0 +1,185 @@
+#include "check/product_check.h"
+
+#include "connection/recent_list.h"
+#include "connection/session_library.h"
+#include "launcher/desktop_client.h"
+#include "launcher/product_key.h"
+#include "platform/inspection.h"
+#include "platform/registry.h"
+
+using platform::inspection;
+using platform::PathKind;
+using platform::RegistryRoot;
+
+namespace {
+
+const char* const SUBJECT_VALUES = "Product values";
+const char* const SUBJECT_DESKTOP = "Desktop-client way";
+const char* const SUBJECT_LIBRARY = "Session library";
+const char* const SUBJECT_RECENT = "Recent list";
+bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Windows; }
+
+// Where the launcher reads the product's values, as a reader finds them.
+std::string machineKeyName(const char* path) {
+  std::string name = std::string("HKEY_LOCAL_MACHINE\\") + path;
+  return name +
+         (onWindows() ? " (32-bit view)" : " (in machine.reg, /etc/telvio unless TELVIO_REGISTRY names a folder)");
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string folderOf(const std::string& path) {
+  size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+void checkDesktopClientWay(Report& report, MachineKey& key, const std::string& root, bool rootUsable) {
+  char portalClient[VALUE_BUFFER_SIZE];
+  bool portalSet = key.readText("PortalClient", portalClient);
+  bool portalThere = portalSet && inspection().pathKind(portalClient) == PathKind::File;
+  std::string installer = root + AIR_INSTALLER_PATH;
+  bool installerThere = rootUsable && inspection().pathKind(installer.c_str()) == PathKind::File;
+
+  if (portalThere) {
+    report.add(Finding::Ok, SUBJECT_DESKTOP,
+               "\"PortalClient\" names " + std::string(portalClient) + ", which exists (only the -dc way needs it).");
+  } else if (installerThere) {
+    report.add(Finding::Ok, SUBJECT_DESKTOP,
+               std::string(portalSet ? "the desktop client " + std::string(portalClient) + " is not installed yet"
+                                     : "\"PortalClient\" is not set") +
+                   "; the launcher installs it with the AIR runtime installer " + installer +
+                   " (only the -dc way needs them).");
+  } else if (portalSet) {
+    report.add(
+        Finding::Warning, SUBJECT_DESKTOP,
+        "\"PortalClient\" names " + std::string(portalClient) +
+            ", which does not exist, and the AIR runtime installer " + installer +
+            " is missing: the desktop-client way (-dc) cannot work; the direct way is not affected. Install the "
+            "desktop client, or rebuild the package with TELVIO_AIR_INSTALLER and TELVIO_DESKTOP_CLIENT_PACKAGE.");
+  } else {
+    report.add(Finding::Ok, SUBJECT_DESKTOP,
+               "\"PortalClient\" is not set and no AIR runtime installer is shipped; only the desktop-client way (-dc) "
+               "needs them (rebuild the package with TELVIO_PORTAL_CLIENT and TELVIO_AIR_INSTALLER to use it).");
+  }
+
+  MachineKey appServer(APP_SERVER_KEY_PATH);
+  char hostConfig[VALUE_BUFFER_SIZE];
+  if (appServer.isOpen() && appServer.readText("HostConfig", hostConfig)) {
+    report.add(Finding::Ok, SUBJECT_DESKTOP,
+               "\"HostConfig\" is " + quoted(hostConfig) + " (used only by the -dc way when it registers a host).");
+  } else {
+    report.add(Finding::Ok, SUBJECT_DESKTOP,
+               "\"HostConfig\" in " + machineKeyName(APP_SERVER_KEY_PATH) +
+                   " is not set; only the -dc way uses it, when it registers a host without -config.");
+  }
+}
+
+}  // namespace
+
+std::string reinstallAdvice() {
+  return onWindows() ? "Reinstall Telvio (repair it from Programs and Features)."
+                     : "Reinstall Telvio (dpkg -i telvio_<version>.deb, or apt install --reinstall telvio).";
+}
+
+std::string registryErrorText(int32_t code) {
+  switch (code) {
+    case platform::ERROR_CODE_FILE_NOT_FOUND:
+      return "it does not exist";
+    case platform::ERROR_CODE_ACCESS_DENIED:
+      return "access is denied";
+    case platform::ERROR_CODE_BADDB:
+      return "the registry file does not parse (the line on standard error names the file, the line and why)";
+    default:
+      return "the registry answered error " + std::to_string(code);
+  }
+}
+
+void checkProductValues(Report& report, std::string& clientFolder) {
+  clientFolder.clear();
+  platform::Registry::Key opened = nullptr;
+  int32_t result = platform::registry().openKey(RegistryRoot::LocalMachine, PRODUCT_KEY_PATH, false, opened);
+  if (result != 0) {
+    report.add(Finding::Problem, SUBJECT_VALUES,
+               machineKeyName(PRODUCT_KEY_PATH) + " cannot be read: " + registryErrorText(result) +
+                   ". The launcher cannot find the connection program. " + reinstallAdvice());
+    return;
+  }
+  platform::registry().closeKey(opened);
+
+  // Read as the launcher reads them.
+  MachineKey key(PRODUCT_KEY_PATH);
+  char client[VALUE_BUFFER_SIZE];
+  if (!key.readText("Client", client)) {
+    report.add(Finding::Problem, SUBJECT_VALUES,
+               "\"Client\" in " + machineKeyName(PRODUCT_KEY_PATH) +
+                   " is missing, empty or longer than 259 characters: the launcher cannot start the connection "
+                   "program. " +
+                   reinstallAdvice());
+  } else if (inspection().pathKind(client) != PathKind::File) {
+    report.add(Finding::Problem, SUBJECT_VALUES,
+               "\"Client\" names " + std::string(client) +
+                   ", which does not exist: the launcher cannot start the connection program. If \"Client\" was "
+                   "edited, name the installed connection program again; otherwise: " +
+                   reinstallAdvice());
+  } else {
+    report.add(Finding::Ok, SUBJECT_VALUES, "\"Client\" names " + std::string(client) + ", which exists.");
+    clientFolder = folderOf(client);
+  }
+
+  char rootText[VALUE_BUFFER_SIZE];
+  bool rootSet = key.readText("RootPath", rootText);
+  bool rootUsable = rootSet && inspection().pathKind(rootText) == PathKind::Folder;
+  if (!rootSet) {
+    report.add(Finding::Problem, SUBJECT_VALUES,
+               "\"RootPath\" in " + machineKeyName(PRODUCT_KEY_PATH) + " is missing or empty. " + reinstallAdvice());
+  } else if (!rootUsable) {
+    report.add(Finding::Problem, SUBJECT_VALUES,
+               "\"RootPath\" names " + std::string(rootText) + ", which is not a folder. " + reinstallAdvice());
+  } else {
+    report.add(Finding::Ok, SUBJECT_VALUES, "\"RootPath\" names the folder " + std::string(rootText) + ".");
+  }
+  checkDesktopClientWay(report, key, rootSet ? std::string(rootText) : std::string(), rootUsable);
+}
+
+void checkSessionLibrary(Report& report, const std::string& clientFolder) {
+  if (clientFolder.empty()) {
+    report.add(Finding::Problem, SUBJECT_LIBRARY,
+               "not checked, since it lies beside the program \"Client\" names and there is none (see above).");
+    return;
+  }
+  platform::LibraryProbe probe = inspection().probeLibrary(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
+  if (!probe.loaded && inspection().pathKind(probe.path.c_str()) == PathKind::Missing) {
+    report.add(Finding::Problem, SUBJECT_LIBRARY,
+               probe.path + " is missing: the connection program cannot start. " + reinstallAdvice());
+  } else if (!probe.loaded) {
+    report.add(Finding::Problem, SUBJECT_LIBRARY,
+               probe.path + " cannot be loaded by a program of this build (" + probe.error +
+                   "): the connection program cannot start. Put the session library built for this architecture " +
+                   (onWindows() ? "(32-bit) " : "") + "in its place, or: " + reinstallAdvice());
+  } else if (probe.hasMarker) {
+    report.add(Finding::Warning, SUBJECT_LIBRARY,
+               probe.path +
+                   " is Telvio's stand-in, which starts no session: rebuild the package with TELVIO_SESSION_LIBRARY "
+                   "naming the real session library, or put that library in its place.");
+  } else {
+    report.add(Finding::Ok, SUBJECT_LIBRARY, probe.path + " loads and is not the stand-in.");
+  }
+}
+
+void checkRecentList(Report& report) {
+  std::string name = std::string("HKEY_CURRENT_USER\\") + RECENT_LIST_KEY;
+  if (!onWindows()) name += " (in user.reg, ~/.config/telvio unless TELVIO_REGISTRY names a folder)";
+  platform::Registry::Key key = nullptr;
+  int32_t result = platform::registry().openKey(RegistryRoot::CurrentUser, RECENT_LIST_KEY, false, key);
+  if (result == 0) {
+    platform::registry().closeKey(key);
+    report.add(Finding::Ok, SUBJECT_RECENT, name + " is readable.");
+  } else if (result == platform::ERROR_CODE_FILE_NOT_FOUND) {
+    report.add(Finding::Ok, SUBJECT_RECENT,
+               name + " does not exist yet; the connection program makes it at its first start.");
+  } else {
+    report.add(Finding::Problem, SUBJECT_RECENT,
+               name + " cannot be read: " + registryErrorText(result) +
+                   ". The connection program will not keep the recent list: repair or remove the file.");
+  }
+}

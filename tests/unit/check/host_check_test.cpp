@@ -1,0 +1,196 @@
+#include "check/host_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/inspection.h"
+#include "tests/unit/connection/fake_files.h"
+
+namespace {
+
+using platform::PathKind;
+using platform::RegistryRoot;
+using platform::RegistryView;
+
+// A Windows machine's registry keys, by "HKCU32:" or "HKLM64:" and path, and its files.
+class FakeWindows : public platform::Inspection {
+ public:
+  platform::HostSystem hostSystem() override { return platform::HostSystem::Windows; }
+  PathKind pathKind(const char* path) override {
+    auto kind = kinds.find(path);
+    return kind == kinds.end() ? PathKind::Missing : kind->second;
+  }
+  int32_t readRegistryText(RegistryRoot root, RegistryView view, const char* path, const char*, uint32_t,
+                           std::string& text) override {
+    std::string place = std::string(root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU") +
+                        (view == RegistryView::Bits32 ? "32:" : "64:") + path;
+    auto key = keys.find(place);
+    if (key == keys.end()) return platform::ERROR_CODE_FILE_NOT_FOUND;
+    text = key->second;
+    return 0;
+  }
+  platform::LibraryProbe probeLibrary(const char*, const char*, const char*) override { return {}; }
+
+  std::map<std::string, PathKind> kinds;
+  std::map<std::string, std::string> keys;
+};
+
+const std::string CHROME = "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.morvane.telvio.quindle";
+const std::string CHROMIUM = "SOFTWARE\\Chromium\\NativeMessagingHosts\\com.morvane.telvio.quindle";
+const std::string MOZILLA = "SOFTWARE\\Mozilla\\NativeMessagingHosts\\com.morvane.telvio.quindle";
+const std::string ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+
+std::string manifest(const std::string& path, const std::string& allowedMember, const std::string& allowed) {
+  return "{\"name\": \"com.morvane.telvio.quindle\", \"type\": \"stdio\", \"path\": \"" + path + "\", \"" +
+         allowedMember + "\": [" + allowed + "]}";
+}
+
+struct Machine {
+  const char* name;
+  Browser browser;
+  std::map<std::string, std::string> keys;
+  std::map<std::string, std::string> files;  // each also a file to pathKind
+  std::vector<std::string> findings;         // "<finding> <subject>", in order
+  std::string words;                         // in the last line
+};
+void PrintTo(const Machine& value, std::ostream* out) { *out << value.name; }
+
+class BrowserCheckOnWindows : public ::testing::TestWithParam<Machine> {};
+
+TEST_P(BrowserCheckOnWindows, FollowsTheFirstRegistrationFound) {
+  FakeWindows windows;
+  windows.keys = GetParam().keys;
+  FakeFiles files;
+  for (const auto& file : GetParam().files) {
+    windows.kinds[file.first] = PathKind::File;
+    files.files[std::u16string(file.first.begin(), file.first.end())] = file.second;
+  }
+  platform::ScopedFake<platform::Inspection> fakeInspection(windows);
+  platform::ScopedFake<platform::Files> fakeFiles(files);
+
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  Report report(out);
+  checkBrowser(GetParam().browser, report);
+  std::rewind(out);
+  std::vector<std::string> findings;
+  std::string line, last;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    // "<finding> <browser> <link>: text"
+    size_t colon = line.find(": ");
+    std::string head = line.substr(0, colon);
+    findings.push_back(head.substr(0, head.find(' ')) + " " + head.substr(head.find_first_not_of(' ', head.find(' '))));
+    last = line;
+    line.clear();
+  }
+  std::fclose(out);
+  EXPECT_EQ(findings, GetParam().findings);
+  EXPECT_NE(last.find(GetParam().words), std::string::npos) << last;
+}
+
+const std::vector<std::string> ALL_OK_CHROME = {"ok Chrome host registration", "ok Chrome manifest",
+                                                "ok Chrome program", "ok Chrome allowed extensions"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Registrations, BrowserCheckOnWindows,
+    ::testing::Values(
+        // The program's path is the manifest's folder's when it is relative.
+        Machine{"MachineWide32BitView",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                ALL_OK_CHROME,
+                "1 allowed: " + ORIGIN},
+        Machine{"Only64BitView",
+                Browser::Chrome,
+                {{"HKLM64:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("C:\\\\T\\\\Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                ALL_OK_CHROME,
+                "1 allowed"},
+        // The user's registration comes first, and the browser stops at it even when it is broken.
+        Machine{"UserRegistrationShadowsTheMachines",
+                Browser::Chrome,
+                {{"HKCU64:" + CHROME, "C:\\U\\m.json"}, {"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Chrome host registration", "problem Chrome manifest"},
+                "C:\\U\\m.json does not exist"},
+        Machine{"ChromiumReadsItsOwnKeyBeforeChromes",
+                Browser::Chromium,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}, {"HKLM32:" + CHROMIUM, "C:\\C\\m.json"}},
+                {{"C:\\C\\m.json", "not json"}, {"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "")}},
+                {"ok Chromium host registration", "problem Chromium manifest"},
+                "C:\\C\\m.json is not JSON"},
+        Machine{"EmptyDefaultValue",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, ""}},
+                {},
+                {"problem Chrome host registration"},
+                "default value is empty"},
+        Machine{"NoRegistration",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROMIUM, "C:\\T\\m.json"}},
+                {},
+                {"problem Chrome host registration"},
+                "HKEY_LOCAL_MACHINE\\" + CHROME + " (64-bit view)"},
+        Machine{
+            "OriginWithoutItsSlash",
+            Browser::Edge,
+            {{"HKCU32:SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\com.morvane.telvio.quindle", "C:\\T\\m.json"}},
+            {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins",
+                                        "\"" + ORIGIN + "\", \"" + ORIGIN.substr(0, ORIGIN.size() - 1) + "\"")},
+             {"C:\\T\\Quindle.exe", ""}},
+            {"ok Edge host registration", "ok Edge manifest", "ok Edge program", "problem Edge allowed extensions"},
+            "is not an extension origin"},
+        Machine{"ProgramMissing",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")}},
+                {"ok Chrome host registration", "ok Chrome manifest", "problem Chrome program",
+                 "ok Chrome allowed extensions"},
+                "1 allowed"},
+        Machine{"NotOurHost",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "{\"name\": \"com.other\", \"type\": \"stdio\"}"}},
+                {"ok Chrome host registration", "problem Chrome manifest"},
+                "does not have \"name\": \"com.morvane.telvio.quindle\""},
+        Machine{
+            "FirefoxWithTheFullPath",
+            Browser::Firefox,
+            {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+            {{"C:\\T\\f.json", manifest("Quindle.exe", "allowed_extensions", "\"a@b\"")}, {"C:\\T\\Quindle.exe", ""}},
+            {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+             "ok Firefox allowed extensions", "ok Firefox start"},
+            "recognises Firefox's start"},
+        // Firefox hands the program the path as the registry gives it; a relative one is not taken
+        // for a browser's start.
+        Machine{"FirefoxWithARelativePath",
+                Browser::Firefox,
+                {{"HKCU32:" + MOZILLA, "f.json"}},
+                {{"f.json", manifest("C:\\\\T\\\\Quindle.exe", "allowed_extensions", "\"a@b\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "ok Firefox allowed extensions", "problem Firefox start"},
+                "would not recognise"},
+        Machine{"FirefoxIdOfNeitherForm",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json", manifest("Quindle.exe", "allowed_extensions", "\"a@b\", \"{not-a-guid}\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "problem Firefox allowed extensions"},
+                "\"{not-a-guid}\", which is not an add-on id"}),
+    [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
+
+}  // namespace
