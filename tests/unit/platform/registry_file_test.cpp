@@ -369,6 +369,36 @@ TEST(RegistryFiles, ReadOnlyFileOrFolderRefusesWritesAndStaysAsItIs) {
   }
 }
 
+// A rewrite costs a file replacement and gives the file this layer's own layout: one that would
+// change nothing is not made, and one that is made keeps the file's permissions.
+TEST(RegistryFiles, UnchangedFileIsLeftByteForByteAndARewriteKeepsItsMode) {
+  telvio_test::RegistrySandbox sandbox;
+  const std::string file =
+      HEADER + "; kept as it is\n[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"kept\" = \"value\"\n";
+  writeFile(sandbox.userFile(), file);
+  ASSERT_EQ(chmod(sandbox.userFile().c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &before), 0);
+
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(setText(key, "KEPT", "value"), 0);
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(sandbox.userFile()), file);
+  struct stat after;
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(setText(key, "added", "value"), 0);
+  registry().closeKey(key);
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
 TEST(RegistryFiles, LargeValuesAndLongLinesAreReadWhole) {
   telvio_test::RegistrySandbox sandbox;
   Registry::Key key = nullptr;
