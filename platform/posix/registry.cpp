@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -367,6 +369,109 @@ struct OpenedKey {
   bool writable;
 };
 
+struct PendingValue {
+  std::string keyPath;
+  RegValue value;
+};
+
+// Values set and not yet written, by file. They wait here until a key of that file is flushed or
+// closed, so that a series of changes costs one file replacement rather than one each; every key
+// of the process sees them, as every handle sees the one registry on Windows.
+class PendingValues {
+ public:
+  void keep(const std::string& file, const std::string& keyPath, RegValue value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    keepLocked(m_byFile[file], PendingValue{keyPath, std::move(value)});
+  }
+
+  // Puts the file's pending values into its document; false when that changes nothing.
+  bool applyTo(const std::string& file, RegDocument& document) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_byFile.find(file);
+    return found != m_byFile.end() && apply(found->second, document);
+  }
+
+  bool any(const std::string& file) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_byFile.find(file);
+    return found != m_byFile.end() && !found->second.empty();
+  }
+
+  // The file's pending values, no longer kept here.
+  std::vector<PendingValue> take(const std::string& file) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<PendingValue> taken;
+    auto found = m_byFile.find(file);
+    if (found != m_byFile.end()) taken.swap(found->second);
+    return taken;
+  }
+
+  // Keeps values that could not be written again, unless they were set anew meanwhile.
+  void giveBack(const std::string& file, std::vector<PendingValue> values) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<PendingValue> newer = std::move(m_byFile[file]);
+    m_byFile[file] = std::move(values);
+    for (PendingValue& value : newer) keepLocked(m_byFile[file], std::move(value));
+  }
+
+  static bool apply(const std::vector<PendingValue>& values, RegDocument& document) {
+    bool changed = false;
+    for (const PendingValue& pending : values) {
+      RegKey* key = document.findKey(pending.keyPath);
+      if (!key) {
+        key = &document.addKey(pending.keyPath);
+        changed = true;
+      }
+      changed = key->setValue(pending.value.name, pending.value.type, pending.value.data) || changed;
+    }
+    return changed;
+  }
+
+ private:
+  static void keepLocked(std::vector<PendingValue>& values, PendingValue value) {
+    for (PendingValue& earlier : values) {
+      if (equalsIgnoringCase(earlier.keyPath, value.keyPath) &&
+          equalsIgnoringCase(earlier.value.name, value.value.name)) {
+        // The name keeps the letter case it was first given, as in the file.
+        earlier.value.type = value.value.type;
+        earlier.value.data = std::move(value.value.data);
+        return;
+      }
+    }
+    values.push_back(std::move(value));
+  }
+
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::vector<PendingValue>> m_byFile;
+};
+
+PendingValues& pendingValues() {
+  static PendingValues values;
+  return values;
+}
+
+// The file as the process sees it: with the values set and not yet written.
+int32_t loadWithPending(const std::string& file, RegDocument& document) {
+  int32_t result = loadDocument(file, document);
+  if (result == ERROR_CODE_FILE_NOT_FOUND && pendingValues().any(file)) result = 0;
+  if (result == 0) pendingValues().applyTo(file, document);
+  return result;
+}
+
+// Writes the file's pending values, in one replacement of the file.
+int32_t flushPending(const Hive& hive) {
+  if (!pendingValues().any(hive.file)) return 0;
+  std::vector<PendingValue> taken;
+  int32_t result = updateHive(hive, [&](RegDocument& document, bool& changed) -> int32_t {
+    // Taken only under the write lock, so that a value set meanwhile goes with this write or the next.
+    taken = pendingValues().take(hive.file);
+    changed = PendingValues::apply(taken, document);
+    return 0;
+  });
+  if (result != 0) pendingValues().giveBack(hive.file, std::move(taken));
+  return result;
+}
+
 OpenedKey* opened(Registry::Key key) { return static_cast<OpenedKey*>(key); }
 
 struct UpdateLock {
@@ -394,7 +499,7 @@ class PosixRegistry : public Registry {
       if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
       std::string keyPath = keyPathOf(hive, path);
       RegDocument document;
-      int32_t result = loadDocument(hive.file, document);
+      int32_t result = loadWithPending(hive.file, document);
       if (result != 0) return result;
       if (keyPath != hive.rootName && !document.keyExists(keyPath)) return ERROR_CODE_FILE_NOT_FOUND;
       if (writable && checkWritable(hive.file) != 0) return ERROR_CODE_ACCESS_DENIED;
@@ -431,7 +536,7 @@ class PosixRegistry : public Registry {
     if (data && !size) return ERROR_CODE_NOACCESS;
     return guarded([&]() -> int32_t {
       RegDocument document;
-      int32_t result = loadDocument(opened(key)->hive.file, document);
+      int32_t result = loadWithPending(opened(key)->hive.file, document);
       if (result != 0) return result;
       RegKey* found = document.findKey(opened(key)->path);
       RegValue* value = found ? found->findValue(utf8OfNarrow(name)) : nullptr;
@@ -456,7 +561,7 @@ class PosixRegistry : public Registry {
     if (!key) return ERROR_CODE_INVALID_HANDLE;
     return guarded([&]() -> int32_t {
       RegDocument document;
-      int32_t result = loadDocument(opened(key)->hive.file, document);
+      int32_t result = loadWithPending(opened(key)->hive.file, document);
       if (result != 0) return result;
       RegKey* found = document.findKey(opened(key)->path);
       count = found ? static_cast<uint32_t>(found->values.size()) : 0;
@@ -472,18 +577,27 @@ class PosixRegistry : public Registry {
     return guarded([&]() -> int32_t {
       const char* text = static_cast<const char*>(data);
       std::string bytes = isTextType(type) ? wideOfNarrow(text, size) : std::string(text, size);
-      std::string valueName = utf8OfNarrow(name);
-      const std::string& path = opened(key)->path;
-      return updateHive(opened(key)->hive, [&](RegDocument& document, bool& changed) -> int32_t {
-        RegKey* found = document.findKey(path);
-        if (!found) found = &document.addKey(path);
-        changed = found->setValue(valueName, type, bytes);
-        return 0;
-      });
+      // What would refuse the write later is told now, while the caller can still act on it.
+      const Hive& hive = opened(key)->hive;
+      int32_t result = checkWritable(hive.file);
+      RegDocument document;
+      if (result == 0) result = loadDocument(hive.file, document);
+      if (result != 0 && result != ERROR_CODE_FILE_NOT_FOUND) return result;
+      pendingValues().keep(hive.file, opened(key)->path, RegValue{utf8OfNarrow(name), type, std::move(bytes)});
+      return 0;
     });
   }
 
-  void closeKey(Key key) override { delete opened(key); }
+  int32_t flushKey(Key key) override {
+    if (!key) return ERROR_CODE_INVALID_HANDLE;
+    return guarded([&]() -> int32_t { return flushPending(opened(key)->hive); });
+  }
+
+  void closeKey(Key key) override {
+    if (!key) return;
+    flushKey(key);
+    delete opened(key);
+  }
 
   // One lock per registry file rather than per key: only the recent list takes it.
   int32_t acquireUpdateLock(RegistryRoot root, const char*, uint32_t waitMs, Lock& lock) override {

@@ -73,6 +73,8 @@ class Win32Registry : public Registry {
     return RegSetValueExA(handle(key), name, 0, type, static_cast<const BYTE*>(data), size);
   }
 
+  int32_t flushKey(Key key) override { return RegFlushKey(handle(key)); }
+
   void closeKey(Key key) override {
     if (key) RegCloseKey(handle(key));
   }

@@ -49,9 +49,9 @@ const int FIRST_KILL_ROUND = 25;
 const int LAST_KILL_ROUND = 45;
 const auto WAIT_LIMIT = std::chrono::seconds(60);
 const uint32_t LAST_WATCHED_VALUE = 12;
-// On Linux each value is written by replacing the registry file, which takes a few steps; a short
-// wait after the watched value lets the kill fall in the middle of them. A value set in the Windows
-// registry is one step, so there the kill falls between values.
+// On Linux a key's values reach the registry file together, in one replacement of the file that
+// takes a few steps; a short wait after the watched value lets the kill fall among the steps that
+// follow. A value set in the Windows registry is one step, so there the kill falls between values.
 #ifdef _WIN32
 const int MAX_KILL_DELAY_US = 0;
 #else

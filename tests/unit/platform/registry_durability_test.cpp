@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "connection/recent_list.h"
 #include "platform/registry.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
@@ -88,6 +91,35 @@ TEST(RegistryDurability, NewFileIsOnTheDiskBeforeItReplacesTheOldOneAndTheFolder
   EXPECT_EQ(events[1].to, file);
   EXPECT_EQ(events[2].kind, DiskEvent::FolderFlush);
   EXPECT_EQ(events[2].path, fs::canonical(sandbox.folder()).string());
+}
+
+// The connection program's first start makes the recent list: the key and its empty entries. Each
+// replacement of the file costs two flushes to the disk.
+TEST(RegistryDurability, FirstStartOfTheRecentListReplacesTheUserFileAtMostTwice) {
+  telvio_test::RegistrySandbox sandbox;
+  const std::string file = fs::canonical(sandbox.folder()).string() + "/user.reg";
+  std::vector<DiskEvent> events;
+  recorded = &events;
+  const auto start = std::chrono::steady_clock::now();
+  bool updated = updateRecentListAt((sandbox.keyPath() + "\\Client").c_str(), nullptr, nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  recorded = nullptr;
+  ASSERT_TRUE(updated);
+
+  size_t replacements = 0;
+  for (const DiskEvent& event : events) replacements += event.kind == DiskEvent::Rename && event.to == file ? 1 : 0;
+  EXPECT_GE(replacements, 1u);
+  EXPECT_LE(replacements, 2u);
+  std::cout << "first start: " << replacements << " replacements of user.reg, "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
+
+  Registry::Key key = nullptr;
+  ASSERT_EQ(
+      registry().openKey(platform::RegistryRoot::CurrentUser, (sandbox.keyPath() + "\\Client").c_str(), false, key), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(registry().queryValueCount(key, count), 0);
+  EXPECT_EQ(count, static_cast<uint32_t>(RECENT_LIST_SLOTS));
+  registry().closeKey(key);
 }
 
 }  // namespace

@@ -260,6 +260,7 @@ TEST(RegistryFiles, TextTypesAreHeldAsUtf16AndComeBackNarrow) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(registry().setValue(key, c.name, c.type, c.narrow.data(), static_cast<uint32_t>(c.narrow.size())), 0);
+  EXPECT_EQ(registry().flushKey(key), 0);
   std::string file = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n";
   for (const Case& c : cases) file += c.line + "\n";
   EXPECT_EQ(readFile(sandbox.userFile()), file + "\n");
@@ -397,6 +398,40 @@ TEST(RegistryFiles, UnchangedFileIsLeftByteForByteAndARewriteKeepsItsMode) {
   ASSERT_EQ(stat(sandbox.userFile().c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// As on Windows, a key's changes are seen at once by every key of the process and reach the disk
+// together, when the key is flushed or closed.
+TEST(RegistryFiles, ValuesSetReachTheFileTogetherWhenTheKeyIsFlushedOrClosed) {
+  telvio_test::RegistrySandbox sandbox;
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+  const std::string empty = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\n";
+  ASSERT_EQ(readFile(sandbox.userFile()), empty);
+  Registry::Key other = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, other), 0);
+
+  EXPECT_EQ(setText(key, "a", "1"), 0);
+  EXPECT_EQ(setText(key, "b", "2"), 0);
+  EXPECT_EQ(setText(key, "A", "3"), 0);
+  EXPECT_EQ(readText(other, "a"), "3");
+  uint32_t count = 0;
+  EXPECT_EQ(registry().queryValueCount(other, count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(readFile(sandbox.userFile()), empty);
+
+  EXPECT_EQ(registry().flushKey(key), 0);
+  const std::string flushed = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\n";
+  EXPECT_EQ(readFile(sandbox.userFile()), flushed);
+
+  EXPECT_EQ(setText(key, "c", "4"), 0);
+  registry().closeKey(other);
+  const std::string closed =
+      HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\"c\"=\"4\"\n\n";
+  EXPECT_EQ(readFile(sandbox.userFile()), closed) << "closing any key of the file writes what waits for it";
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(sandbox.userFile()), closed);
 }
 
 TEST(RegistryFiles, LargeValuesAndLongLinesAreReadWhole) {
