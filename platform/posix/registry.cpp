@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -303,15 +304,41 @@ void removeLeftTemporaryFiles(const std::string& file) {
   closedir(folder);
 }
 
+// The file a path ends at, through any links: a registry file linked from elsewhere, as dotfile
+// managers and roaming folders set them up, stays a link, and its target is the file replaced. A
+// link to no file yet names the file to make.
+std::string linkTarget(const std::string& file) {
+  const int MOST_LINKS = 40;  // as many as the system follows
+  std::string path = file;
+  for (int i = 0; i < MOST_LINKS; ++i) {
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof target) return path;
+    std::string next(target, static_cast<size_t>(length));
+    path = next[0] == '/' ? next : folderOf(path) + "/" + next;
+  }
+  return path;
+}
+
 // Readers see the old file or the new one, never a part: the new text goes to a temporary file
 // beside it, reaches the disk, and is renamed over the old one.
+// The new file keeps the old one's owner and permissions; when root writes a user's file, the
+// user keeps it. A file made new belongs to the writer and gets `mode`.
 int32_t replaceFile(const std::string& file, const std::string& text, mode_t mode) {
+  struct stat old;
+  const bool existed = stat(file.c_str(), &old) == 0;
+  if (existed) mode = old.st_mode & 07777;
   removeLeftTemporaryFiles(file);
   std::string pattern = file + TEMPORARY_SUFFIX + std::string(TEMPORARY_RANDOM_LENGTH, 'X');
   std::vector<char> temporary(pattern.begin(), pattern.end());
   temporary.push_back('\0');
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return errorFromErrno(errno);
+  // Only root may give a file away; anyone else's file stays theirs only as far as the system lets.
+  if (existed && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+    int ignored = fchown(fd, old.st_uid, old.st_gid);
+    (void)ignored;
+  }
   bool done = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && done) {
@@ -340,7 +367,8 @@ int32_t replaceFile(const std::string& file, const std::string& text, mode_t mod
 template <class Change>
 int32_t updateHive(const Hive& hive, Change change) {
   int32_t result = makeFolders(folderOf(hive.file), hive.folderMode);
-  if (result == 0) result = checkWritable(hive.file);
+  const std::string target = linkTarget(hive.file);
+  if (result == 0) result = checkWritable(target);
   if (result != 0) return result;
   FileLock lock;
   result = lock.acquire(hive.file + WRITE_LOCK_SUFFIX);
@@ -357,10 +385,7 @@ int32_t updateHive(const Hive& hive, Change change) {
   result = change(document, changed);
   if (result != 0 || (existed && !changed)) return result;
 
-  mode_t mode = hive.fileMode;
-  struct stat status;
-  if (stat(hive.file.c_str(), &status) == 0) mode = status.st_mode & 07777;
-  return replaceFile(hive.file, formatRegFile(document), mode);
+  return replaceFile(target, formatRegFile(document), hive.fileMode);
 }
 
 struct OpenedKey {

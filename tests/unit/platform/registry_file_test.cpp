@@ -434,6 +434,57 @@ TEST(RegistryFiles, ValuesSetReachTheFileTogetherWhenTheKeyIsFlushedOrClosed) {
   EXPECT_EQ(readFile(sandbox.userFile()), closed);
 }
 
+// A registry file linked from elsewhere stays a link: its target takes the changes.
+TEST(RegistryFiles, LinkedFileStaysALinkAndItsTargetIsWritten) {
+  struct Case {
+    const char* label;
+    const char* link;  // as user.reg names it
+    bool targetExists;
+  };
+  for (Case c : {Case{"relative link", "roaming/user.reg", true}, Case{"link to a link", "second.reg", true},
+                 Case{"link to a file not made yet", "roaming/user.reg", false}}) {
+    SCOPED_TRACE(c.label);
+    telvio_test::RegistrySandbox sandbox;
+    const std::string target = sandbox.folder() + "/roaming/user.reg";
+    fs::create_directory(sandbox.folder() + "/roaming");
+    if (c.targetExists) writeFile(target, validFile());
+    fs::create_symlink(target, sandbox.folder() + "/second.reg");
+    fs::create_symlink(c.link, sandbox.userFile());
+
+    Registry::Key key = nullptr;
+    bool created = false;
+    ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+    EXPECT_EQ(setText(key, "added", "x"), 0);
+    registry().closeKey(key);
+
+    EXPECT_TRUE(fs::is_symlink(sandbox.userFile()));
+    EXPECT_EQ(fs::read_symlink(sandbox.userFile()).string(), c.link);
+    const std::string values = c.targetExists ? "\"kept\"=\"value\"\n\"more\"=hex:01,02,03\n" : "";
+    EXPECT_EQ(readFile(target),
+              HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n" + values + "\"added\"=\"x\"\n\n");
+    EXPECT_EQ(filesIn(sandbox.folder() + "/roaming"), (std::set<std::string>{"user.reg"}));
+  }
+}
+
+// When root writes a user's file (an installer, a tool run with sudo), the user keeps it.
+TEST(RegistryFiles, RewriteKeepsTheFilesOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), validFile());
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  ASSERT_EQ(chown(sandbox.userFile().c_str(), user, group), 0);
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(setText(key, "added", "x"), 0);
+  registry().closeKey(key);
+  struct stat status;
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, user);
+  EXPECT_EQ(status.st_gid, group);
+  EXPECT_NE(readFile(sandbox.userFile()).value_or("").find("\"added\"=\"x\""), std::string::npos);
+}
+
 TEST(RegistryFiles, LargeValuesAndLongLinesAreReadWhole) {
   telvio_test::RegistrySandbox sandbox;
   Registry::Key key = nullptr;
