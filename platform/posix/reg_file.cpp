@@ -247,10 +247,18 @@ bool parseQuoted(std::string_view line, size_t& at, std::string& out, const char
     if (c == '\\') {
       if (++i >= line.size()) break;
       switch (line[i]) {
-        case '\\': c = '\\'; break;
-        case '"': c = '"'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
+        case '\\':
+          c = '\\';
+          break;
+        case '"':
+          c = '"';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
         default:
           fault = "a backslash that escapes nothing in a quoted text (write \\\\ for one backslash)";
           return false;
@@ -275,8 +283,11 @@ bool parseHexNumber(std::string_view digits, uint32_t& value) {
 
 // A comma-separated list of bytes in hex, going on over lines that end in a backslash. As regedit
 // does, blank lines and comment lines within it are passed over.
-bool parseHexList(std::string_view first, LineReader& lines, std::string& data, const char*& fault) {
+// A fault in an item is put on the line that holds the item.
+bool parseHexList(std::string_view first, LineReader& lines, std::string& data, const char*& fault, size_t& faultLine) {
   std::string joined;
+  // Where each line's part starts in `joined`, and the line's number.
+  std::vector<std::pair<size_t, size_t>> partLines{{0, lines.number()}};
   std::string_view part = withoutComment(first);
   while (!part.empty() && part.back() == '\\') {
     joined.append(part.substr(0, part.size() - 1));
@@ -289,6 +300,7 @@ bool parseHexList(std::string_view first, LineReader& lines, std::string& data, 
       next = trimLeft(next);
     } while (next.empty() || next[0] == ';');
     part = withoutComment(next);
+    partLines.emplace_back(joined.size(), lines.number());
   }
   joined.append(part);
 
@@ -302,6 +314,9 @@ bool parseHexList(std::string_view first, LineReader& lines, std::string& data, 
     uint32_t byte = 0;
     if (item.size() > 2 || !parseHexNumber(item, byte)) {
       fault = "a hex list item that is not one byte in hex";
+      const size_t at = static_cast<size_t>(list.data() - joined.data()) + start;
+      for (const auto& [partStart, line] : partLines)
+        if (partStart <= at) faultLine = line;
       return false;
     }
     data.push_back(static_cast<char>(byte));
@@ -313,7 +328,7 @@ bool parseHexList(std::string_view first, LineReader& lines, std::string& data, 
 enum class ValueAction { Set, Delete };
 
 bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegValue& value, ValueAction& action,
-                const char*& fault) {
+                const char*& fault, size_t& faultLine) {
   size_t at = 0;
   if (line[0] == '@') {
     at = 1;
@@ -372,7 +387,7 @@ bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegV
     fault = "a value that is neither a quoted text, dword:, hex: nor hex(N):";
     return false;
   }
-  if (!parseHexList(list, lines, value.data, fault)) return false;
+  if (!parseHexList(list, lines, value.data, fault, faultLine)) return false;
   if (header == RegHeader::Regedit4 && isTextType(value.type)) {
     std::string narrow = std::move(value.data);
     value.data.clear();
@@ -536,7 +551,8 @@ bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
         return false;
       }
       bool deletion = section[1] == '-';
-      std::string path = normalizeKeyPath(std::string(section.substr(deletion ? 2 : 1, section.size() - (deletion ? 3 : 2))));
+      std::string path =
+          normalizeKeyPath(std::string(section.substr(deletion ? 2 : 1, section.size() - (deletion ? 3 : 2))));
       if (!startsWithIgnoringCase(path, ROOT_PREFIX)) {
         fault = Fault{lines.number(), "a section whose key path does not start with a root key (HKEY_...)"};
         return false;
@@ -559,8 +575,9 @@ bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
     }
     RegValue value;
     ValueAction action = ValueAction::Set;
-    if (!parseValue(line, lines, document.form.header, value, action, what)) {
-      fault = Fault{lines.number(), what};
+    size_t faultLine = 0;
+    if (!parseValue(line, lines, document.form.header, value, action, what, faultLine)) {
+      fault = Fault{faultLine != 0 ? faultLine : lines.number(), what};
       return false;
     }
     // Regedit passes over the values of a key it has just deleted.
