@@ -132,6 +132,22 @@ std::string keyPathOf(const Hive& hive, const char* path) {
   return normalized.empty() ? hive.rootName : hive.rootName + "\\" + normalized;
 }
 
+// Both programs open every key in the 32-bit view. On 64-bit Windows that view of
+// HKEY_LOCAL_MACHINE\SOFTWARE is its WOW6432Node subkey, so a file exported there holds the
+// product's values below it; a file without that key (from 32-bit Windows, or made here) holds
+// them where they are named.
+std::string in32BitView(const RegDocument& document, const std::string& keyPath) {
+  const std::string SOFTWARE = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+  const std::string NODE = SOFTWARE + "\\WOW6432Node";
+  const bool belowSoftware = keyPath.size() >= SOFTWARE.size() &&
+                             equalsIgnoringCase(keyPath.substr(0, SOFTWARE.size()), SOFTWARE) &&
+                             (keyPath.size() == SOFTWARE.size() || keyPath[SOFTWARE.size()] == '\\');
+  if (!belowSoftware || !document.keyExists(NODE)) return keyPath;
+  const bool inNode = keyPath.size() >= NODE.size() && equalsIgnoringCase(keyPath.substr(0, NODE.size()), NODE) &&
+                      (keyPath.size() == NODE.size() || keyPath[NODE.size()] == '\\');
+  return inNode ? keyPath : NODE + keyPath.substr(SOFTWARE.size());
+}
+
 bool holdsLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
 int32_t errorFromErrno(int error) {
@@ -526,6 +542,7 @@ class PosixRegistry : public Registry {
       RegDocument document;
       int32_t result = loadWithPending(hive.file, document);
       if (result != 0) return result;
+      keyPath = in32BitView(document, keyPath);
       if (keyPath != hive.rootName && !document.keyExists(keyPath)) return ERROR_CODE_FILE_NOT_FOUND;
       if (writable && checkWritable(hive.file) != 0) return ERROR_CODE_ACCESS_DENIED;
       key = new OpenedKey{hive, keyPath, writable};
@@ -543,6 +560,7 @@ class PosixRegistry : public Registry {
       std::string keyPath = keyPathOf(hive, path);
       bool made = false;
       int32_t result = updateHive(hive, [&](RegDocument& document, bool& changed) -> int32_t {
+        keyPath = in32BitView(document, keyPath);
         if (keyPath != hive.rootName && !document.keyExists(keyPath)) {
           document.addKey(keyPath);
           made = changed = true;
