@@ -1,8 +1,12 @@
 #include "platform/posix/reg_file.h"
 
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "platform/code_page.h"
 
 namespace platform {
 
@@ -156,6 +160,52 @@ std::string wideOfOwnText(std::string_view text) {
     at += length == 0 ? 1 : length;
   }
   return wide;
+}
+
+// --- The locale's character set ---
+
+// UTF-16LE bytes of text in the locale's character set; false when it holds a byte the set has not.
+bool wideFromLocale(std::string_view text, std::string& wide) {
+  if (text.empty()) return true;
+  if (text.size() > UINT32_MAX) return false;
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  uint32_t error = 0;
+  uint32_t units = codePage().narrowToWide(text.data(), length, nullptr, 0, error);
+  if (units == 0) return false;
+  std::vector<UTL_WChar> buffer(units);
+  units = codePage().narrowToWide(text.data(), length, buffer.data(), units, error);
+  for (uint32_t i = 0; i < units; ++i) {
+    // What the code page could not read comes back as U+FFFD.
+    if (buffer[i] == REPLACEMENT_CHARACTER) return false;
+    appendUnit(wide, buffer[i]);
+  }
+  return units != 0;
+}
+
+// UTF-16LE bytes in the locale's character set; false when the set lacks one of the characters.
+bool localeFromWide(std::string_view wide, std::string& narrow) {
+  narrow.clear();
+  std::vector<UTL_WChar> units(wide.size() / 2);
+  for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<UTL_WChar>(unitAt(wide, 2 * i));
+  if (units.empty()) return true;
+  if (units.size() > UINT32_MAX) return false;
+  const uint32_t count = static_cast<uint32_t>(units.size());
+  uint32_t error = 0;
+  uint32_t bytes = codePage().wideToNarrow(units.data(), count, nullptr, 0, error);
+  if (bytes == 0) return false;
+  narrow.resize(bytes);
+  narrow.resize(codePage().wideToNarrow(units.data(), count, &narrow[0], bytes, error));
+  // A character the set lacks was given its default character: reading back tells.
+  std::string back;
+  return wideFromLocale(narrow, back) && back == wide.substr(0, units.size() * 2);
+}
+
+// The narrow text of a "REGEDIT4" file as UTF-16LE: UTF-8 when it is, else in the locale's set.
+bool wideFromNarrowFileText(std::string_view text, std::string& wide) {
+  const size_t kept = wide.size();
+  if (wideFromUtf8(text, wide)) return true;
+  wide.resize(kept);
+  return wideFromLocale(text, wide);
 }
 
 // --- Reading ---
@@ -391,8 +441,8 @@ bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegV
   if (header == RegHeader::Regedit4 && isTextType(value.type)) {
     std::string narrow = std::move(value.data);
     value.data.clear();
-    if (!wideFromUtf8(narrow, value.data)) {
-      fault = "text-type hex data that is not UTF-8, as a \"REGEDIT4\" file holds it";
+    if (!wideFromNarrowFileText(narrow, value.data)) {
+      fault = "text-type hex data in neither UTF-8 nor the locale's character set, as a \"REGEDIT4\" file holds it";
       return false;
     }
   }
@@ -671,7 +721,9 @@ void appendValue(std::string& out, const RegValue& value, const RegFileForm& for
       appendHexType(out, value.type);
     }
     const bool narrow = form.header == RegHeader::Regedit4 && isTextType(value.type);
-    const std::string converted = narrow ? utf8FromWide(value.data) : std::string();
+    std::string converted;
+    if (narrow && (form.encoding != RegEncoding::LocaleCharset || !localeFromWide(value.data, converted)))
+      converted = utf8FromWide(value.data);
     const std::string& bytes = narrow ? converted : value.data;
     // Regedit's wrapping: a line goes on below once a byte and its comma reach this column.
     size_t column = unitCount(std::string_view(out).substr(lineStart));
@@ -789,6 +841,20 @@ bool parseRegFile(const std::string& content, RegDocument& document, RegFileErro
       all.remove_prefix(UTF8_BOM.size());
     }
     read = checkUtf8(all, fault) && parseText(all, document, fault);
+    // Regedit writes a "REGEDIT4" file in the ANSI code page, which is the locale's character set here.
+    const bool regedit4 = all.substr(0, std::strlen(REG_FILE_HEADER_REGEDIT4)) == REG_FILE_HEADER_REGEDIT4;
+    if (!read && regedit4 && document.form.encoding == RegEncoding::Utf8 &&
+        fault.what == std::string_view("text that is not UTF-8")) {
+      std::string wide;
+      if (wideFromLocale(all, wide)) {
+        decoded = utf8FromWide(wide);
+        document = RegDocument();
+        read = checkUtf8(decoded, fault) && parseText(decoded, document, fault);
+        document.form.encoding = RegEncoding::LocaleCharset;
+      } else {
+        fault.what = "text in neither UTF-8 nor the locale's character set";
+      }
+    }
   }
   if (!read) {
     document = RegDocument();
@@ -797,8 +863,9 @@ bool parseRegFile(const std::string& content, RegDocument& document, RegFileErro
   return read;
 }
 
-std::string formatRegFile(const RegDocument& document) {
-  const RegFileForm& form = document.form;
+namespace {
+
+std::string formatIn(const RegDocument& document, const RegFileForm& form) {
   const std::string_view lineEnd = form.crLf ? "\r\n" : "\n";
   std::string out = form.header == RegHeader::Regedit4 ? REG_FILE_HEADER_REGEDIT4 : REG_FILE_HEADER;
   out.append(lineEnd);
@@ -818,8 +885,39 @@ std::string formatRegFile(const RegDocument& document) {
       return std::string(UTF8_BOM) + out;
     case RegEncoding::Utf16:
       return std::string(UTF16_BOM) + wideOfOwnText(out);
+    case RegEncoding::LocaleCharset:
+      break;
   }
   return out;
+}
+
+// Whether every text-type value of the document has a form in the locale's character set.
+bool narrowInLocale(const RegDocument& document) {
+  std::string narrow;
+  for (const RegKey& key : document.keys) {
+    std::string wide;
+    if (!wideFromUtf8(key.path, wide) || !localeFromWide(wide, narrow)) return false;
+    for (const RegValue& value : key.values) {
+      wide.clear();
+      if (!wideFromUtf8(value.name, wide) || !localeFromWide(wide, narrow)) return false;
+      if (isTextType(value.type) && !localeFromWide(value.data, narrow)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string formatRegFile(const RegDocument& document) {
+  if (document.form.encoding != RegEncoding::LocaleCharset) return formatIn(document, document.form);
+  RegFileForm form = document.form;
+  if (!narrowInLocale(document)) {
+    form.encoding = RegEncoding::Utf8;
+    return formatIn(document, form);
+  }
+  std::string narrow;
+  localeFromWide(wideOfOwnText(formatIn(document, form)), narrow);
+  return narrow;
 }
 
 }  // namespace platform

@@ -30,7 +30,9 @@ inline bool isTextType(uint32_t type) {
   return type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ;
 }
 
-enum class RegEncoding { Utf8, Utf8WithBom, Utf16 };  // UTF-16 always little-endian with its mark
+// UTF-16 always little-endian with its mark. A "REGEDIT4" file, which regedit writes in the ANSI code
+// page, may be in the locale's character set: it is read so when it is not UTF-8.
+enum class RegEncoding { Utf8, Utf8WithBom, Utf16, LocaleCharset };
 enum class RegHeader { Version5, Regedit4 };           // "REGEDIT4" holds text-type hex data narrow
 
 // How a file is written. A file read keeps its form when written back; a new one gets this default.
@@ -78,10 +80,12 @@ std::string normalizeKeyPath(const std::string& path);
 
 // Fills `document` from the whole content of a file. False, with the first fault in `error`, when it
 // is not a registry file: no header, a line that fits no form, a file cut short inside a text or a
-// continued hex list, a NUL character, text that is not UTF-8 (or UTF-16 after its mark).
+// continued hex list, a NUL character, text that is not UTF-8 (or UTF-16 after its mark; or, in a
+// "REGEDIT4" file, in neither UTF-8 nor the locale's character set).
 bool parseRegFile(const std::string& content, RegDocument& document, RegFileError* error = nullptr);
 
-// The file's content, in the document's form.
+// The file's content, in the document's form; in UTF-8 where the locale's character set lacks a
+// character the document holds.
 std::string formatRegFile(const RegDocument& document);
 
 // UTF-8 and UTF-16LE bytes. A lone surrogate, which the registry allows, is carried over as the

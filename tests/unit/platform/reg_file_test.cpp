@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "tests/unit/platform/file_text.h"
 
 namespace {
@@ -294,6 +295,8 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
       {"overlong two-byte UTF-8", section + "\"a\"=\"\xc1\xbf\"\n", 4, "UTF-8"},
       {"overlong three-byte UTF-8", section + "\"a\"=\"\xe0\x9f\xbf\"\n", 4, "UTF-8"},
       {"overlong four-byte UTF-8", section + "\"a\"=\"\xf0\x8f\xbf\xbf\"\n", 4, "UTF-8"},
+      {"REGEDIT4 text in neither UTF-8 nor the locale's character set",
+       "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"caf\xe9\"\n", 4, "locale's character set"},
       {"REGEDIT4 text-type hex that is not UTF-8", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):e9,00\n", 4,
        "UTF-8"},
       {"UTF-16 without its byte order mark", utf16(u"Windows Registry Editor Version 5.00\r\n"), 1, "byte order mark"},
@@ -385,6 +388,69 @@ TEST(RegFile, OverlongUtf8OfEveryLengthIsRefused) {
   std::string wide;
   EXPECT_TRUE(platform::wideFromUtf8("\xc2\x80\xe0\xa0\x80\xf0\x90\x80\x80", wide));
   EXPECT_EQ(wide, utf16(u"\u0080\u0800\U00010000"));
+}
+
+// A locale whose character set is ISO 8859-1 (bytes 0x80 to 0x9F left out, as in the code pages
+// that hold Latin-1's letters): what a user in such a locale meets.
+class Latin1CodePage : public platform::CodePage {
+ public:
+  uint32_t narrowToWide(const char* in, uint32_t inLength, UTL_WChar* out, uint32_t outUnits,
+                        uint32_t& error) override {
+    error = 0;
+    if (!out) return inLength;
+    if (outUnits < inLength) return 0;
+    for (uint32_t i = 0; i < inLength; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(in[i]);
+      out[i] = byte >= 0x80 && byte < 0xA0 ? 0xFFFD : byte;
+    }
+    return inLength;
+  }
+  uint32_t wideToNarrow(const UTL_WChar* in, uint32_t inLength, char* out, uint32_t outBytes,
+                        uint32_t& error) override {
+    error = 0;
+    if (!out) return inLength;
+    if (outBytes < inLength) return 0;
+    for (uint32_t i = 0; i < inLength; ++i) out[i] = in[i] <= 0xFF ? static_cast<char>(in[i]) : '?';
+    return inLength;
+  }
+};
+
+// Regedit writes a "REGEDIT4" file in the ANSI code page; one that is not UTF-8 is read in the
+// locale's character set and written back in it, as long as the set holds every character.
+TEST(RegFile, Regedit4FileThatIsNotUtf8IsReadInTheLocalesCharacterSet) {
+  Latin1CodePage latin1;
+  platform::ScopedFake<platform::CodePage> fake(latin1);
+  const std::string file =
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Caf\xe9]\r\n\"Caf\xe9\"=\"Caf\xe9\"\r\n\"x\"=hex(2):25,e9,25,00\r\n\r\n";
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(file, document));
+  EXPECT_EQ(document.form.encoding, platform::RegEncoding::LocaleCharset);
+  platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\Caf\xc3\xa9");
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(key->findValue("Caf\xc3\xa9"), nullptr);
+  EXPECT_EQ(key->findValue("Caf\xc3\xa9")->data, utf16Text(u"Caf\u00e9"));
+  ASSERT_NE(key->findValue("x"), nullptr);
+  EXPECT_EQ(key->findValue("x")->data, utf16Text(u"%\u00e9%"));
+  EXPECT_EQ(platform::formatRegFile(document), file);
+
+  // A character the set lacks would be lost: the file goes over to UTF-8 instead.
+  key->setValue("euro", 1, utf16Text(u"\u20ac"));
+  const std::string utf8 = platform::formatRegFile(document);
+  EXPECT_EQ(utf8,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Caf\xc3\xa9]\r\n\"Caf\xc3\xa9\"=\"Caf\xc3\xa9\"\r\n"
+            "\"x\"=hex(2):25,c3,a9,25,00\r\n\"euro\"=\"\xe2\x82\xac\"\r\n\r\n");
+  RegDocument again;
+  ASSERT_TRUE(platform::parseRegFile(utf8, again));
+  EXPECT_EQ(again.form.encoding, platform::RegEncoding::Utf8);
+
+  // UTF-8 stays UTF-8, and bytes the set has not are still refused.
+  ASSERT_TRUE(platform::parseRegFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\xc3\xa9\"\n", document));
+  EXPECT_EQ(document.keys[0].values[0].data, utf16Text(u"\u00e9"));
+  platform::RegFileError error;
+  EXPECT_FALSE(platform::parseRegFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\x81\"\n", document, &error));
+  EXPECT_EQ(error.line, 4u);
+  EXPECT_FALSE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"Caf\xe9\"\n", document))
+      << "a 5.00 file is UTF-8 or UTF-16";
 }
 
 TEST(RegFile, LongHexValuesWrapAndReadBack) {
