@@ -223,15 +223,28 @@ class LineReader {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     m_position = end + 1;
     ++m_number;
+    if (m_recording) m_recorded.append(line).push_back('\n');
     return true;
   }
 
   size_t number() const { return m_number; }
 
+  // The lines handed out from now on, each ending in '\n', starting with `line`.
+  void record(std::string_view line) {
+    m_recording = true;
+    m_recorded.assign(line).push_back('\n');
+  }
+  std::string recorded() {
+    m_recording = false;
+    return std::move(m_recorded);
+  }
+
  private:
   std::string_view m_text;
   size_t m_position = 0;
   size_t m_number = 0;
+  bool m_recording = false;
+  std::string m_recorded;
 };
 
 size_t lineOf(std::string_view text, size_t at) {
@@ -469,7 +482,7 @@ class KeyTree {
     size_t node = find(path, true);
     if (m_nodes[node].section == NONE) {
       m_nodes[node].section = m_sections.size();
-      m_sections.push_back(Section{node, RegKey{path, {}}, {}, {}});
+      m_sections.push_back(Section{node, RegKey{path}, {}, {}});
     }
     return m_nodes[node].section;
   }
@@ -490,10 +503,15 @@ class KeyTree {
       s.key.values.push_back(std::move(value));
       s.removed.push_back(false);
     } else {
-      s.key.values[found.first->second].type = value.type;
-      s.key.values[found.first->second].data = std::move(value.data);
+      RegValue& earlier = s.key.values[found.first->second];
+      earlier.type = value.type;
+      earlier.data = std::move(value.data);
+      earlier.comments += value.comments;
+      earlier.lines = std::move(value.lines);
     }
   }
+
+  RegKey& key(size_t section) { return m_sections[section].key; }
 
   void deleteValue(size_t section, const std::string& name) {
     Section& s = m_sections[section];
@@ -510,9 +528,11 @@ class KeyTree {
     for (size_t n = 1; n < m_nodes.size(); ++n) alive[n] = !m_nodes[n].detached && alive[m_nodes[n].parent];
     for (Section& s : m_sections) {
       if (!alive[s.node]) continue;
-      RegKey key{std::move(s.key.path), {}};
-      for (size_t v = 0; v < s.key.values.size(); ++v)
-        if (!s.removed[v]) key.values.push_back(std::move(s.key.values[v]));
+      std::vector<RegValue> values = std::move(s.key.values);
+      RegKey key = std::move(s.key);
+      key.values.clear();
+      for (size_t v = 0; v < values.size(); ++v)
+        if (!s.removed[v]) key.values.push_back(std::move(values[v]));
       keys.push_back(std::move(key));
     }
   }
@@ -591,9 +611,15 @@ bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
   const size_t DELETED_KEY = NO_KEY - 1;
   size_t current = NO_KEY;
   const char* what = nullptr;
+  std::string comments;  // since the last item
   while (lines.next(line)) {
+    const std::string_view whole = line;
     line = trimLeft(line);
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty()) continue;
+    if (line[0] == ';') {
+      comments.append(whole).push_back('\n');
+      continue;
+    }
     if (line[0] == '[') {
       std::string_view section = trimRight(line);
       if (section.back() != ']' || section.size() < 3) {
@@ -612,7 +638,11 @@ bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
         current = DELETED_KEY;
       } else {
         current = tree.section(path);
+        RegKey& key = tree.key(current);
+        key.comments += comments;
+        if (key.sectionLine.empty()) key.sectionLine.assign(whole).push_back('\n');
       }
+      comments.clear();
       continue;
     }
     if (line[0] != '"' && line[0] != '@') {
@@ -626,10 +656,14 @@ bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
     RegValue value;
     ValueAction action = ValueAction::Set;
     size_t faultLine = 0;
+    lines.record(whole);
     if (!parseValue(line, lines, document.form.header, value, action, what, faultLine)) {
       fault = Fault{faultLine != 0 ? faultLine : lines.number(), what};
       return false;
     }
+    value.lines = lines.recorded();
+    value.comments = std::move(comments);
+    comments.clear();
     // Regedit passes over the values of a key it has just deleted.
     if (current == DELETED_KEY) continue;
     if (action == ValueAction::Delete) {
@@ -639,6 +673,11 @@ bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
     }
   }
   tree.moveInto(document.keys);
+  if (document.keys.empty()) {
+    document.comments += comments;
+  } else {
+    document.keys.back().closingComments = std::move(comments);
+  }
   return true;
 }
 
@@ -695,8 +734,28 @@ void appendHexType(std::string& out, uint32_t type) {
   out.append("):");
 }
 
-void appendValue(std::string& out, const RegValue& value, const RegFileForm& form, std::string_view lineEnd) {
+// Lines kept from the file read, with its line ends.
+void appendLines(std::string& out, std::string_view lines, std::string_view lineEnd) {
+  for (char c : lines) {
+    if (c == '\n') {
+      out.append(lineEnd);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+// `recoded` tells that the file goes out in another character set than it was read in, which the
+// narrow hex bytes of its kept lines would not follow.
+void appendValue(std::string& out, const RegValue& value, const RegFileForm& form, std::string_view lineEnd,
+                 bool recoded) {
   static const char HEX[] = "0123456789abcdef";
+  appendLines(out, value.comments, lineEnd);
+  const bool narrowHex = form.header == RegHeader::Regedit4 && isTextType(value.type) && !writableAsText(value);
+  if (!value.lines.empty() && !(recoded && narrowHex)) {
+    appendLines(out, value.lines, lineEnd);
+    return;
+  }
   size_t lineStart = out.size();
   if (value.name.empty()) {
     out.push_back('@');
@@ -800,6 +859,7 @@ bool RegKey::setValue(const std::string& name, uint32_t type, const std::string&
   if (value->type == type && value->data == data) return false;
   value->type = type;
   value->data = data;
+  value->lines.clear();
   return true;
 }
 
@@ -818,7 +878,7 @@ bool RegDocument::keyExists(const std::string& path) const {
 }
 
 RegKey& RegDocument::addKey(const std::string& path) {
-  keys.push_back(RegKey{path, {}});
+  keys.push_back(RegKey{path});
   return keys.back();
 }
 
@@ -866,16 +926,24 @@ bool parseRegFile(const std::string& content, RegDocument& document, RegFileErro
 namespace {
 
 std::string formatIn(const RegDocument& document, const RegFileForm& form) {
+  const bool recoded = form.encoding != document.form.encoding;
   const std::string_view lineEnd = form.crLf ? "\r\n" : "\n";
   std::string out = form.header == RegHeader::Regedit4 ? REG_FILE_HEADER_REGEDIT4 : REG_FILE_HEADER;
   out.append(lineEnd);
   out.append(lineEnd);
+  appendLines(out, document.comments, lineEnd);
   for (const RegKey& key : document.keys) {
-    out.push_back('[');
-    out.append(key.path);
-    out.push_back(']');
-    out.append(lineEnd);
-    for (const RegValue& value : key.values) appendValue(out, value, form, lineEnd);
+    appendLines(out, key.comments, lineEnd);
+    if (key.sectionLine.empty()) {
+      out.push_back('[');
+      out.append(key.path);
+      out.push_back(']');
+      out.append(lineEnd);
+    } else {
+      appendLines(out, key.sectionLine, lineEnd);
+    }
+    for (const RegValue& value : key.values) appendValue(out, value, form, lineEnd, recoded);
+    appendLines(out, key.closingComments, lineEnd);
     out.append(lineEnd);
   }
   switch (form.encoding) {

@@ -453,6 +453,41 @@ TEST(RegFile, Regedit4FileThatIsNotUtf8IsReadInTheLocalesCharacterSet) {
       << "a 5.00 file is UTF-8 or UTF-16";
 }
 
+// A rewrite keeps what people write in these files by hand: comment lines, and the lines of the
+// values it does not change as they were, trailing comment and layout included.
+TEST(RegFile, CommentsAndUnchangedLinesAreWrittenBackAsTheyWere) {
+  const std::string kept =
+      "; my note\n"
+      "[HKEY_CURRENT_USER\\K]  \n"
+      "; about 1\n"
+      "\"1\"=\"x\" ; keep\n"
+      "\"2\" = hex:01,\\\n"
+      "  ; inside\n"
+      "  02\n";
+  for (bool crLf : {false, true}) {
+    SCOPED_TRACE(crLf ? "CR LF" : "LF");
+    const std::string n = crLf ? "\r\n" : "\n";
+    auto withLineEnds = [&](std::string text) {
+      std::string out;
+      for (char c : text) out += c == '\n' ? n : std::string(1, c);
+      return out;
+    };
+    const std::string file =
+        withLineEnds("Windows Registry Editor Version 5.00\n\n" + kept + "\"3\"=\"old\" ; to change\n\n; at the end\n");
+    RegDocument document;
+    ASSERT_TRUE(platform::parseRegFile(file, document));
+    platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\K");
+    ASSERT_NE(key, nullptr);
+    EXPECT_FALSE(key->setValue("1", 1, utf16Text(u"x")));
+    EXPECT_TRUE(key->setValue("3", 1, utf16Text(u"new")));
+    key->setValue("4", 4, "\1\0\0\0"s);
+    document.addKey("HKEY_CURRENT_USER\\L");
+    EXPECT_EQ(platform::formatRegFile(document),
+              withLineEnds("Windows Registry Editor Version 5.00\n\n" + kept +
+                           "\"3\"=\"new\"\n\"4\"=dword:00000001\n; at the end\n\n[HKEY_CURRENT_USER\\L]\n\n"));
+  }
+}
+
 TEST(RegFile, LongHexValuesWrapAndReadBack) {
   RegDocument document;
   std::string bytes;

@@ -485,6 +485,17 @@ TEST(RegistryFiles, RewriteKeepsTheFilesOwner) {
   EXPECT_NE(readFile(sandbox.userFile()).value_or("").find("\"added\"=\"x\""), std::string::npos);
 }
 
+TEST(RegistryFiles, RewriteKeepsTheFilesComments) {
+  telvio_test::RegistrySandbox sandbox;
+  const std::string top = HEADER + "; my note\n[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"1\"=\"x\" ; keep\n";
+  writeFile(sandbox.userFile(), top);
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(setText(key, "2", "y"), 0);
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(sandbox.userFile()), top + "\"2\"=\"y\"\n\n");
+}
+
 TEST(RegistryFiles, LargeValuesAndLongLinesAreReadWhole) {
   telvio_test::RegistrySandbox sandbox;
   Registry::Key key = nullptr;
