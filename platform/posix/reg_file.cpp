@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "utl/ascii_case.h"
+#include "utl/unicode.h"
 
 namespace platform {
 
@@ -20,24 +22,14 @@ const std::string_view UTF16_BOM = "\xFF\xFE";
 const std::string_view UTF16_BIG_ENDIAN_BOM = "\xFE\xFF";
 const std::string_view ROOT_PREFIX = "HKEY_";
 const size_t HEX_WRAP_COLUMN = 77;
-const uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = asciiLower(c);
+  c = utl::asciiLower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (asciiLower(text[i]) != asciiLower(prefix[i])) return false;
-  return true;
 }
 
 std::string_view trimLeft(std::string_view s) {
@@ -64,58 +56,8 @@ std::string_view withoutComment(std::string_view s) { return trimRight(s.substr(
 
 // --- UTF-8 and UTF-16 ---
 
-// The length of the UTF-8 sequence at `at`, surrogates' numbers included; 0 when there is none.
-size_t utf8SequenceLength(std::string_view text, size_t at) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[at + i]);
-    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
-
-uint32_t decodeUtf8(std::string_view text, size_t at, size_t length) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (length == 1) return lead;
-  uint32_t code = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return code;
-}
-
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
+// The files carry a lone surrogate, as the registry holds whatever units it is given.
+const utl::LoneSurrogates SURROGATES = utl::LoneSurrogates::Carried;
 
 void appendUnit(std::string& wide, uint32_t unit) {
   wide.push_back(static_cast<char>(unit & 0xFF));
@@ -123,13 +65,7 @@ void appendUnit(std::string& wide, uint32_t unit) {
 }
 
 void appendWide(std::string& wide, uint32_t code) {
-  if (code < 0x10000) {
-    appendUnit(wide, code);
-  } else {
-    code -= 0x10000;
-    appendUnit(wide, 0xD800 | (code >> 10));
-    appendUnit(wide, 0xDC00 | (code & 0x3FF));
-  }
+  utl::putUtf16(code, [&](uint32_t unit) { appendUnit(wide, unit); });
 }
 
 uint32_t unitAt(std::string_view wide, size_t at) {
@@ -138,16 +74,12 @@ uint32_t unitAt(std::string_view wide, size_t at) {
 
 // The character whose units start at byte `at`; `at` moves behind them.
 uint32_t nextWideCharacter(std::string_view wide, size_t& at) {
-  uint32_t unit = unitAt(wide, at);
+  const uint32_t unit = unitAt(wide, at);
   at += 2;
-  if (unit >= 0xD800 && unit <= 0xDBFF && wide.size() - at >= 2) {
-    uint32_t low = unitAt(wide, at);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      at += 2;
-      return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-  }
-  return unit;
+  bool pair = false;
+  const uint32_t code = utl::utf16Character(unit, wide.size() - at >= 2 ? unitAt(wide, at) : 0, pair, SURROGATES);
+  if (pair) at += 2;
+  return code;
 }
 
 // UTF-16LE for text this file made itself; a byte that is not UTF-8 becomes U+FFFD.
@@ -155,9 +87,9 @@ std::string wideOfOwnText(std::string_view text) {
   std::string wide;
   wide.reserve(text.size() * 2);
   for (size_t at = 0; at < text.size();) {
-    size_t length = utf8SequenceLength(text, at);
-    appendWide(wide, length == 0 ? REPLACEMENT_CHARACTER : decodeUtf8(text, at, length));
-    at += length == 0 ? 1 : length;
+    uint32_t code = 0;
+    utl::decodeUtf8(text, at, code, SURROGATES);
+    appendWide(wide, code);
   }
   return wide;
 }
@@ -176,7 +108,7 @@ bool wideFromLocale(std::string_view text, std::string& wide) {
   units = codePage().narrowToWide(text.data(), length, buffer.data(), units, error);
   for (uint32_t i = 0; i < units; ++i) {
     // What the code page could not read comes back as U+FFFD.
-    if (buffer[i] == REPLACEMENT_CHARACTER) return false;
+    if (buffer[i] == utl::REPLACEMENT_CHARACTER) return false;
     appendUnit(wide, buffer[i]);
   }
   return units != 0;
@@ -266,12 +198,12 @@ bool checkUtf8(std::string_view text, Fault& fault) {
       fault = Fault{lineOf(text, at), "a NUL character"};
       return false;
     }
-    size_t length = utf8SequenceLength(text, at);
-    if (length == 0) {
-      fault = Fault{lineOf(text, at), "text that is not UTF-8"};
+    const size_t start = at;
+    uint32_t code = 0;
+    if (!utl::decodeUtf8(text, at, code, SURROGATES)) {
+      fault = Fault{lineOf(text, start), "text that is not UTF-8"};
       return false;
     }
-    at += length;
   }
   return true;
 }
@@ -285,7 +217,7 @@ bool utf8FromUtf16File(std::string_view wide, std::string& text, Fault& fault) {
       fault = Fault{lineOf(text, text.size()), "a NUL character"};
       return false;
     }
-    appendUtf8(text, code);
+    utl::appendUtf8(text, code);
   }
   if (at != wide.size()) {
     fault = Fault{lineOf(text, text.size()), "the file ends inside a UTF-16 character"};
@@ -424,7 +356,7 @@ bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegV
     value.data.append(2, '\0');
     return true;
   }
-  if (startsWithIgnoringCase(rest, "dword:")) {
+  if (utl::startsWithIgnoringAsciiCase(rest, "dword:")) {
     uint32_t number = 0;
     if (!parseHexNumber(withoutComment(rest.substr(6)), number)) {
       fault = "a dword that is not 1 to 8 hex digits";
@@ -435,10 +367,10 @@ bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegV
     return true;
   }
   std::string_view list;
-  if (startsWithIgnoringCase(rest, "hex:")) {
+  if (utl::startsWithIgnoringAsciiCase(rest, "hex:")) {
     value.type = REG_TYPE_BINARY;
     list = rest.substr(4);
-  } else if (startsWithIgnoringCase(rest, "hex(")) {
+  } else if (utl::startsWithIgnoringAsciiCase(rest, "hex(")) {
     size_t close = rest.find(')');
     if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':' ||
         !parseHexNumber(rest.substr(4, close - 4), value.type)) {
@@ -464,7 +396,7 @@ bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegV
 
 std::string lowerCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = asciiLower(c);
+  for (char& c : out) c = utl::asciiLower(c);
   return out;
 }
 
@@ -629,7 +561,7 @@ bool parseText(std::string_view text, RegDocument& document, Fault& fault) {
       bool deletion = section[1] == '-';
       std::string path =
           normalizeKeyPath(std::string(section.substr(deletion ? 2 : 1, section.size() - (deletion ? 3 : 2))));
-      if (!startsWithIgnoringCase(path, ROOT_PREFIX)) {
+      if (!utl::startsWithIgnoringAsciiCase(path, ROOT_PREFIX)) {
         fault = Fault{lines.number(), "a section whose key path does not start with a root key (HKEY_...)"};
         return false;
       }
@@ -809,10 +741,9 @@ void appendValue(std::string& out, const RegValue& value, const RegFileForm& for
 bool wideFromUtf8(std::string_view text, std::string& wide) {
   wide.reserve(wide.size() + text.size() * 2);
   for (size_t at = 0; at < text.size();) {
-    size_t length = utf8SequenceLength(text, at);
-    if (length == 0) return false;
-    appendWide(wide, decodeUtf8(text, at, length));
-    at += length;
+    uint32_t code = 0;
+    if (!utl::decodeUtf8(text, at, code, SURROGATES)) return false;
+    appendWide(wide, code);
   }
   return true;
 }
@@ -821,12 +752,8 @@ std::string utf8FromWide(std::string_view wide) {
   std::string text;
   text.reserve(wide.size() / 2);
   size_t at = 0;
-  while (wide.size() - at >= 2) appendUtf8(text, nextWideCharacter(wide, at));
+  while (wide.size() - at >= 2) utl::appendUtf8(text, nextWideCharacter(wide, at));
   return text;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && startsWithIgnoringCase(a, b);
 }
 
 std::string normalizeKeyPath(const std::string& path) {
@@ -846,7 +773,7 @@ std::string normalizeKeyPath(const std::string& path) {
 
 RegValue* RegKey::findValue(const std::string& name) {
   for (RegValue& value : values)
-    if (equalsIgnoringCase(value.name, name)) return &value;
+    if (utl::equalsIgnoringAsciiCase(value.name, name)) return &value;
   return nullptr;
 }
 
@@ -865,13 +792,13 @@ bool RegKey::setValue(const std::string& name, uint32_t type, const std::string&
 
 RegKey* RegDocument::findKey(const std::string& path) {
   for (RegKey& key : keys)
-    if (equalsIgnoringCase(key.path, path)) return &key;
+    if (utl::equalsIgnoringAsciiCase(key.path, path)) return &key;
   return nullptr;
 }
 
 bool RegDocument::keyExists(const std::string& path) const {
   for (const RegKey& key : keys) {
-    if (key.path.size() < path.size() || !startsWithIgnoringCase(key.path, path)) continue;
+    if (key.path.size() < path.size() || !utl::startsWithIgnoringAsciiCase(key.path, path)) continue;
     if (key.path.size() == path.size() || key.path[path.size()] == '\\') return true;
   }
   return false;

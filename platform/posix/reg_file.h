@@ -89,8 +89,6 @@ struct RegFileError {
   std::string what;
 };
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b);
-
 // The key path with empty components dropped: "A\\B\" and "A\B" name the same key.
 std::string normalizeKeyPath(const std::string& path);
 

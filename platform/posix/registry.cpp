@@ -24,6 +24,7 @@
 
 #include "platform/code_page.h"
 #include "platform/posix/reg_file.h"
+#include "utl/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -140,10 +141,11 @@ std::string in32BitView(const RegDocument& document, const std::string& keyPath)
   const std::string SOFTWARE = "HKEY_LOCAL_MACHINE\\SOFTWARE";
   const std::string NODE = SOFTWARE + "\\WOW6432Node";
   const bool belowSoftware = keyPath.size() >= SOFTWARE.size() &&
-                             equalsIgnoringCase(keyPath.substr(0, SOFTWARE.size()), SOFTWARE) &&
+                             utl::equalsIgnoringAsciiCase(keyPath.substr(0, SOFTWARE.size()), SOFTWARE) &&
                              (keyPath.size() == SOFTWARE.size() || keyPath[SOFTWARE.size()] == '\\');
   if (!belowSoftware || !document.keyExists(NODE)) return keyPath;
-  const bool inNode = keyPath.size() >= NODE.size() && equalsIgnoringCase(keyPath.substr(0, NODE.size()), NODE) &&
+  const bool inNode = keyPath.size() >= NODE.size() &&
+                      utl::equalsIgnoringAsciiCase(keyPath.substr(0, NODE.size()), NODE) &&
                       (keyPath.size() == NODE.size() || keyPath[NODE.size()] == '\\');
   return inNode ? keyPath : NODE + keyPath.substr(SOFTWARE.size());
 }
@@ -471,8 +473,8 @@ class PendingValues {
  private:
   static void keepLocked(std::vector<PendingValue>& values, PendingValue value) {
     for (PendingValue& earlier : values) {
-      if (equalsIgnoringCase(earlier.keyPath, value.keyPath) &&
-          equalsIgnoringCase(earlier.value.name, value.value.name)) {
+      if (utl::equalsIgnoringAsciiCase(earlier.keyPath, value.keyPath) &&
+          utl::equalsIgnoringAsciiCase(earlier.value.name, value.value.name)) {
         // The name keeps the letter case it was first given, as in the file.
         earlier.value.type = value.value.type;
         earlier.value.data = std::move(value.value.data);
