@@ -1,3 +1,4 @@
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -133,123 +134,130 @@ bool parseHexNumber(std::string_view digits, uint32_t& value) {
   return true;
 }
 
-// A comma-separated list of bytes in hex, going on over lines that end in a backslash. As regedit
-// does, blank lines and comment lines within it are passed over.
-// A fault in an item is put on the line that holds the item.
-bool parseHexList(std::string_view first, LineReader& lines, std::string& data, const char*& fault, size_t& faultLine) {
-  std::string joined;
-  // Where each line's part starts in `joined`, and the line's number.
-  std::vector<std::pair<size_t, size_t>> partLines{{0, lines.number()}};
-  std::string_view part = withoutComment(first);
-  while (!part.empty() && part.back() == '\\') {
-    joined.append(part.substr(0, part.size() - 1));
-    std::string_view next;
-    do {
-      if (!lines.next(next)) {
-        fault = "a hex list that goes on past the end of the file";
-        return false;
+// A value line as read: a value to set, or the name of one to delete ("name"=-).
+struct ValueLine {
+  RegValue value;
+  bool deletion = false;
+};
+
+// Reads value lines, and the lines a continued hex list goes on over, saying where a fault is.
+class ValueReader {
+ public:
+  ValueReader(LineReader& lines, RegHeader header) : m_lines(lines), m_header(header) {}
+
+  bool read(std::string_view line, ValueLine& out) {
+    RegValue& value = out.value;
+    size_t at = 0;
+    const char* what = nullptr;
+    if (line[0] == '@') {
+      at = 1;
+    } else if (!parseQuoted(line, at, value.name, what)) {
+      return fail(what);
+    }
+    std::string_view rest = trimLeft(line.substr(at));
+    if (rest.empty() || rest[0] != '=') return fail("a value name without = behind it");
+    rest = trimLeft(rest.substr(1));
+
+    if (!rest.empty() && rest[0] == '-' && isEndOfValue(rest.substr(1))) {
+      out.deletion = true;
+      return true;
+    }
+    if (!rest.empty() && rest[0] == '"') {
+      size_t end = 0;
+      std::string text;
+      if (!parseQuoted(rest, end, text, what)) return fail(what);
+      if (!isEndOfValue(rest.substr(end))) return fail("text after a quoted value");
+      value.type = REG_TYPE_SZ;
+      // The whole text was checked to be UTF-8, so is this part of it.
+      wideFromUtf8(text, value.data);
+      value.data.append(2, '\0');
+      return true;
+    }
+    if (utl::startsWithIgnoringAsciiCase(rest, "dword:")) {
+      uint32_t number = 0;
+      if (!parseHexNumber(withoutComment(rest.substr(6)), number)) return fail("a dword that is not 1 to 8 hex digits");
+      value.type = REG_TYPE_DWORD;
+      for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+      return true;
+    }
+    std::string_view list;
+    if (utl::startsWithIgnoringAsciiCase(rest, "hex:")) {
+      value.type = REG_TYPE_BINARY;
+      list = rest.substr(4);
+    } else if (utl::startsWithIgnoringAsciiCase(rest, "hex(")) {
+      size_t close = rest.find(')');
+      if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':' ||
+          !parseHexNumber(rest.substr(4, close - 4), value.type))
+        return fail("a hex type that is not hex(N): with N of 1 to 8 hex digits");
+      list = rest.substr(close + 2);
+    } else {
+      return fail("a value that is neither a quoted text, dword:, hex: nor hex(N):");
+    }
+    if (!readHexList(list, value.data)) return false;
+    if (m_header == RegHeader::Regedit4 && isTextType(value.type)) {
+      std::string narrow = std::move(value.data);
+      value.data.clear();
+      if (!reg_text::wideFromNarrowFileText(narrow, value.data))
+        return fail(
+            "text-type hex data in neither UTF-8 nor the locale's character set, as a \"REGEDIT4\" file holds it");
+    }
+    return true;
+  }
+
+  const RegFault& fault() const { return m_fault; }
+
+ private:
+  // On the line given, else on the line read last.
+  bool fail(const char* what, size_t line = 0) {
+    m_fault = RegFault{line != 0 ? line : m_lines.number(), what};
+    return false;
+  }
+
+  // A comma-separated list of bytes in hex, going on over lines that end in a backslash. As regedit
+  // does, blank lines and comment lines within it are passed over. A fault in an item is put on the
+  // line that holds the item.
+  bool readHexList(std::string_view first, std::string& data) {
+    std::string joined;
+    // Where each line's part starts in `joined`, and the line's number.
+    std::vector<std::pair<size_t, size_t>> partLines{{0, m_lines.number()}};
+    std::string_view part = withoutComment(first);
+    while (!part.empty() && part.back() == '\\') {
+      joined.append(part.substr(0, part.size() - 1));
+      std::string_view next;
+      do {
+        if (!m_lines.next(next)) return fail("a hex list that goes on past the end of the file");
+        next = trimLeft(next);
+      } while (next.empty() || next[0] == ';');
+      part = withoutComment(next);
+      partLines.emplace_back(joined.size(), m_lines.number());
+    }
+    joined.append(part);
+
+    std::string_view list = trim(joined);
+    if (list.empty()) return true;
+    size_t start = 0;
+    while (true) {
+      size_t comma = list.find(',', start);
+      std::string_view item =
+          trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      uint32_t byte = 0;
+      if (item.size() > 2 || !parseHexNumber(item, byte)) {
+        const size_t at = static_cast<size_t>(list.data() - joined.data()) + start;
+        size_t line = 0;
+        for (const auto& [partStart, partLine] : partLines)
+          if (partStart <= at) line = partLine;
+        return fail("a hex list item that is not one byte in hex", line);
       }
-      next = trimLeft(next);
-    } while (next.empty() || next[0] == ';');
-    part = withoutComment(next);
-    partLines.emplace_back(joined.size(), lines.number());
+      data.push_back(static_cast<char>(byte));
+      if (comma == std::string_view::npos) return true;
+      start = comma + 1;
+    }
   }
-  joined.append(part);
 
-  std::string_view list = trim(joined);
-  if (list.empty()) return true;
-  size_t start = 0;
-  while (true) {
-    size_t comma = list.find(',', start);
-    std::string_view item =
-        trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    uint32_t byte = 0;
-    if (item.size() > 2 || !parseHexNumber(item, byte)) {
-      fault = "a hex list item that is not one byte in hex";
-      const size_t at = static_cast<size_t>(list.data() - joined.data()) + start;
-      for (const auto& [partStart, line] : partLines)
-        if (partStart <= at) faultLine = line;
-      return false;
-    }
-    data.push_back(static_cast<char>(byte));
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
-  }
-}
-
-enum class ValueAction { Set, Delete };
-
-bool parseValue(std::string_view line, LineReader& lines, RegHeader header, RegValue& value, ValueAction& action,
-                const char*& fault, size_t& faultLine) {
-  size_t at = 0;
-  if (line[0] == '@') {
-    at = 1;
-  } else if (!parseQuoted(line, at, value.name, fault)) {
-    return false;
-  }
-  std::string_view rest = trimLeft(line.substr(at));
-  if (rest.empty() || rest[0] != '=') {
-    fault = "a value name without = behind it";
-    return false;
-  }
-  rest = trimLeft(rest.substr(1));
-  action = ValueAction::Set;
-
-  if (!rest.empty() && rest[0] == '-' && isEndOfValue(rest.substr(1))) {
-    action = ValueAction::Delete;
-    return true;
-  }
-  if (!rest.empty() && rest[0] == '"') {
-    size_t end = 0;
-    std::string text;
-    if (!parseQuoted(rest, end, text, fault)) return false;
-    if (!isEndOfValue(rest.substr(end))) {
-      fault = "text after a quoted value";
-      return false;
-    }
-    value.type = REG_TYPE_SZ;
-    // The whole file was checked to be UTF-8, so is this part of it.
-    wideFromUtf8(text, value.data);
-    value.data.append(2, '\0');
-    return true;
-  }
-  if (utl::startsWithIgnoringAsciiCase(rest, "dword:")) {
-    uint32_t number = 0;
-    if (!parseHexNumber(withoutComment(rest.substr(6)), number)) {
-      fault = "a dword that is not 1 to 8 hex digits";
-      return false;
-    }
-    value.type = REG_TYPE_DWORD;
-    for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
-    return true;
-  }
-  std::string_view list;
-  if (utl::startsWithIgnoringAsciiCase(rest, "hex:")) {
-    value.type = REG_TYPE_BINARY;
-    list = rest.substr(4);
-  } else if (utl::startsWithIgnoringAsciiCase(rest, "hex(")) {
-    size_t close = rest.find(')');
-    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':' ||
-        !parseHexNumber(rest.substr(4, close - 4), value.type)) {
-      fault = "a hex type that is not hex(N): with N of 1 to 8 hex digits";
-      return false;
-    }
-    list = rest.substr(close + 2);
-  } else {
-    fault = "a value that is neither a quoted text, dword:, hex: nor hex(N):";
-    return false;
-  }
-  if (!parseHexList(list, lines, value.data, fault, faultLine)) return false;
-  if (header == RegHeader::Regedit4 && isTextType(value.type)) {
-    std::string narrow = std::move(value.data);
-    value.data.clear();
-    if (!reg_text::wideFromNarrowFileText(narrow, value.data)) {
-      fault = "text-type hex data in neither UTF-8 nor the locale's character set, as a \"REGEDIT4\" file holds it";
-      return false;
-    }
-  }
-  return true;
-}
+  LineReader& m_lines;
+  RegHeader m_header;
+  RegFault m_fault;
+};
 
 std::string lowerCase(std::string_view text) {
   std::string out(text);
@@ -262,51 +270,49 @@ std::string lowerCase(std::string_view text) {
 // through an index. Searching the document instead would make a big file cost the square of its size.
 class KeyTree {
  public:
-  static const size_t NONE = static_cast<size_t>(-1);
-
-  KeyTree() { m_nodes.push_back(Node{NONE, NONE, false}); }
+  KeyTree() { m_nodes.push_back(Node{std::string(), ROOT, NO_SECTION, false}); }
 
   // The section of the key, made when new; its path is kept as first written.
   size_t section(const std::string& path) {
     size_t node = find(path, true);
-    if (m_nodes[node].section == NONE) {
+    if (m_nodes[node].section == NO_SECTION) {
       m_nodes[node].section = m_sections.size();
       m_sections.push_back(Section{node, RegKey{path}, {}, {}});
     }
     return m_nodes[node].section;
   }
 
+  RegKey& key(size_t section) { return m_sections[section].key; }
+
   // Regedit will not delete a root key.
   void deleteKey(const std::string& path) {
     size_t node = find(path, false);
-    if (node == NONE || m_nodes[node].parent == 0) return;
+    if (node == NOT_FOUND || m_nodes[node].parent == ROOT) return;
     Node& deleted = m_nodes[node];
-    m_children.erase(ChildKey{deleted.parent, m_names[node]});
+    m_children.erase(ChildKey{deleted.parent, deleted.name});
     deleted.detached = true;
   }
 
+  // A later value of the same name takes the earlier one's place.
   void setValue(size_t section, RegValue& value) {
     Section& s = m_sections[section];
-    auto found = s.valueAt.emplace(lowerCase(value.name), s.key.values.size());
+    auto found = s.valueAt.emplace(lowerCase(value.name), s.values.size());
     if (found.second) {
-      s.key.values.push_back(std::move(value));
-      s.removed.push_back(false);
-    } else {
-      RegValue& earlier = s.key.values[found.first->second];
-      earlier.type = value.type;
-      earlier.data = std::move(value.data);
-      earlier.comments += value.comments;
-      earlier.lines = std::move(value.lines);
+      s.values.emplace_back(std::move(value));
+      return;
     }
+    RegValue& earlier = *s.values[found.first->second];
+    earlier.type = value.type;
+    earlier.data = std::move(value.data);
+    earlier.comments += value.comments;
+    earlier.lines = std::move(value.lines);
   }
-
-  RegKey& key(size_t section) { return m_sections[section].key; }
 
   void deleteValue(size_t section, const std::string& name) {
     Section& s = m_sections[section];
     auto found = s.valueAt.find(lowerCase(name));
     if (found == s.valueAt.end()) return;
-    s.removed[found->second] = true;
+    s.values[found->second].reset();
     s.valueAt.erase(found);
   }
 
@@ -317,17 +323,19 @@ class KeyTree {
     for (size_t n = 1; n < m_nodes.size(); ++n) alive[n] = !m_nodes[n].detached && alive[m_nodes[n].parent];
     for (Section& s : m_sections) {
       if (!alive[s.node]) continue;
-      std::vector<RegValue> values = std::move(s.key.values);
-      RegKey key = std::move(s.key);
-      key.values.clear();
-      for (size_t v = 0; v < values.size(); ++v)
-        if (!s.removed[v]) key.values.push_back(std::move(values[v]));
-      keys.push_back(std::move(key));
+      for (std::optional<RegValue>& value : s.values)
+        if (value) s.key.values.push_back(std::move(*value));
+      keys.push_back(std::move(s.key));
     }
   }
 
  private:
+  static const size_t ROOT = 0;
+  static const size_t NOT_FOUND = static_cast<size_t>(-1);
+  static const size_t NO_SECTION = static_cast<size_t>(-1);
+
   struct Node {
+    std::string name;  // in lower case
     size_t parent;
     size_t section;
     bool detached;
@@ -342,16 +350,17 @@ class KeyTree {
       return std::hash<std::string>()(key.name) ^ (key.parent * 0x9E3779B97F4A7C15ull);
     }
   };
+  // A key's values in the order they first came; a deleted one leaves its place empty.
   struct Section {
     size_t node;
     RegKey key;
+    std::vector<std::optional<RegValue>> values;
     std::unordered_map<std::string, size_t> valueAt;
-    std::vector<bool> removed;
   };
 
   // The node of a normalized path; made, with the nodes above it, when `make` says so.
   size_t find(const std::string& path, bool make) {
-    size_t node = 0;
+    size_t node = ROOT;
     size_t start = 0;
     while (start < path.size()) {
       size_t end = path.find('\\', start);
@@ -361,11 +370,10 @@ class KeyTree {
       if (found != m_children.end()) {
         node = found->second;
       } else if (!make) {
-        return NONE;
+        return NOT_FOUND;
       } else {
         size_t child = m_nodes.size();
-        m_nodes.push_back(Node{node, NONE, false});
-        m_names.push_back(key.name);
+        m_nodes.push_back(Node{key.name, node, NO_SECTION, false});
         m_children.emplace(std::move(key), child);
         node = child;
       }
@@ -375,7 +383,6 @@ class KeyTree {
   }
 
   std::vector<Node> m_nodes;
-  std::vector<std::string> m_names{std::string()};
   std::unordered_map<ChildKey, size_t, ChildKeyHash> m_children;
   std::vector<Section> m_sections;
 };
@@ -396,10 +403,11 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
   document.form.crLf = line.size() < text.size() && text[line.size()] == '\r';
 
   KeyTree tree;
-  const size_t NO_KEY = KeyTree::NONE;
-  const size_t DELETED_KEY = NO_KEY - 1;
-  size_t current = NO_KEY;
-  const char* what = nullptr;
+  // Where the values read go: nowhere yet, nowhere (regedit passes over the values of a key it has
+  // just deleted), or the section `current`.
+  enum class Place { BeforeFirstSection, DeletedKey, Section } place = Place::BeforeFirstSection;
+  size_t current = 0;
+  ValueReader values(lines, document.form.header);
   std::string comments;  // since the last item
   while (lines.next(line)) {
     const std::string_view whole = line;
@@ -424,8 +432,9 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
       }
       if (deletion) {
         tree.deleteKey(path);
-        current = DELETED_KEY;
+        place = Place::DeletedKey;
       } else {
+        place = Place::Section;
         current = tree.section(path);
         RegKey& key = tree.key(current);
         key.comments += comments;
@@ -438,27 +447,24 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
       fault = RegFault{lines.number(), "a line that is neither a section nor a value"};
       return false;
     }
-    if (current == NO_KEY) {
+    if (place == Place::BeforeFirstSection) {
       fault = RegFault{lines.number(), "a value before the first section"};
       return false;
     }
-    RegValue value;
-    ValueAction action = ValueAction::Set;
-    size_t faultLine = 0;
+    ValueLine read;
     lines.record(whole);
-    if (!parseValue(line, lines, document.form.header, value, action, what, faultLine)) {
-      fault = RegFault{faultLine != 0 ? faultLine : lines.number(), what};
+    if (!values.read(line, read)) {
+      fault = values.fault();
       return false;
     }
-    value.lines = lines.recorded();
-    value.comments = std::move(comments);
+    read.value.lines = lines.recorded();
+    read.value.comments = std::move(comments);
     comments.clear();
-    // Regedit passes over the values of a key it has just deleted.
-    if (current == DELETED_KEY) continue;
-    if (action == ValueAction::Delete) {
-      tree.deleteValue(current, value.name);
+    if (place == Place::DeletedKey) continue;
+    if (read.deletion) {
+      tree.deleteValue(current, read.value.name);
     } else {
-      tree.setValue(current, value);
+      tree.setValue(current, read.value);
     }
   }
   tree.moveInto(document.keys);
