@@ -339,9 +339,9 @@ std::string linkTarget(const std::string& file) {
 }
 
 // Readers see the old file or the new one, never a part: the new text goes to a temporary file
-// beside it, reaches the disk, and is renamed over the old one.
-// The new file keeps the old one's owner and permissions; when root writes a user's file, the
-// user keeps it. A file made new belongs to the writer and gets `mode`.
+// beside it, reaches the disk, and is renamed over the old one. The new file keeps the old one's
+// owner and permissions, so that a user's file root writes stays the user's; a file made new
+// belongs to the writer and gets `mode`.
 int32_t replaceFile(const std::string& file, const std::string& text, mode_t mode) {
   struct stat old;
   const bool existed = stat(file.c_str(), &old) == 0;
