@@ -305,7 +305,8 @@ class KeyTree {
     earlier.type = value.type;
     earlier.data = std::move(value.data);
     earlier.comments += value.comments;
-    earlier.lines = std::move(value.lines);
+    // The earlier name's letter case stays, so the later line is kept only when it spells it alike.
+    earlier.lines = earlier.name == value.name ? std::move(value.lines) : std::string();
   }
 
   void deleteValue(size_t section, const std::string& name) {

@@ -108,6 +108,9 @@ TEST(RegFile, ReadsEveryValueForm) {
        "a", 1, utf16Text(u"b")},
       {"later of two values wins", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"old\"\n\"A\"=\"new\"\n",
        "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"new")},
+      {"later of two values wins, the name as first written",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"old\"\n\"A\"=\"new\" ; note\n", "HKEY_CURRENT_USER\\K", "a", 1,
+       utf16Text(u"new")},
       {"later of two values wins with its own type",
        HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"old\"\n\"A\"=dword:00000002\n", "HKEY_CURRENT_USER\\K", "a", 4,
        "\x02\0\0\0"s},
@@ -122,6 +125,15 @@ TEST(RegFile, ReadsEveryValueForm) {
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->type, c.type);
     EXPECT_EQ(value->data, c.data);
+
+    // Written back, the value reads as it was read, its name spelt alike.
+    RegDocument again;
+    ASSERT_TRUE(platform::parseRegFile(platform::formatRegFile(document), again));
+    platform::RegValue* reread = again.findKey(c.key)->findValue(c.name);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->name, value->name);
+    EXPECT_EQ(reread->type, c.type);
+    EXPECT_EQ(reread->data, c.data);
   }
 }
 
