@@ -7,6 +7,7 @@
 
 #include "connection/json_text.h"
 #include "platform/files.h"
+#include "utl/unicode.h"
 #include "utl/utl_allocator.h"
 
 namespace {
@@ -97,8 +98,8 @@ bool readExactly(platform::StandardInput& input, char* buffer, uint32_t size) {
   return true;
 }
 
-bool isHighSurrogate(UTL_WChar unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(UTL_WChar unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+using utl::isHighSurrogate;
+using utl::isLowSurrogate;
 
 struct ByteBufferRelease {
   void operator()(char* block) const { platform::Seam<UTL_Allocator>::get().release(block); }

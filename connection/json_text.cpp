@@ -1,11 +1,14 @@
 #include "connection/json_text.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "utl/unicode.h"
 
 namespace {
 
-const uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+using utl::REPLACEMENT_CHARACTER;
 
 using Byte = const unsigned char*;
 
@@ -23,21 +26,15 @@ int hexValue(unsigned char c) {
   return -1;
 }
 
-bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+using utl::isHighSurrogate;
+using utl::isLowSurrogate;
 
 // Writes the UTF-16 form of a code point, at most two units.
 class Utf16Writer {
  public:
   explicit Utf16Writer(UTL_WChar* out) : m_out(out) {}
   void put(uint32_t codePoint) {
-    if (codePoint >= 0x10000) {
-      codePoint -= 0x10000;
-      unit(0xD800 + (codePoint >> 10));
-      unit(0xDC00 + (codePoint & 0x3FF));
-    } else {
-      unit(codePoint);
-    }
+    utl::putUtf16(codePoint, [this](uint32_t value) { unit(value); });
   }
   void unit(uint32_t value) { m_out[m_count++] = static_cast<UTL_WChar>(value); }
   uint32_t count() const { return m_count; }
@@ -59,34 +56,14 @@ int32_t unicodeEscape(Byte p, Byte end) {
   return value;
 }
 
-// Decodes one UTF-8 sequence starting at `p`, a byte of 0x80 or more. An ill-formed sequence
-// gives U+FFFD for its longest well-formed start (at least one byte), and decoding goes on with
-// the byte after it, as the Unicode standard recommends.
+// Decodes one UTF-8 sequence starting at `p`, a byte of 0x80 or more; an ill-formed one gives
+// U+FFFD and decoding goes on behind its longest well-formed start.
 uint32_t utf8Sequence(Byte& p, Byte end) {
-  unsigned char lead = *p++;
-  int following;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte; the others are 80..BF
-  uint32_t codePoint;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    following = 1;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    following = 2;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    following = 3;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return REPLACEMENT_CHARACTER;
-  }
-  for (int i = 0; i < following; ++i, low = 0x80, high = 0xBF) {
-    if (p == end || *p < low || *p > high) return REPLACEMENT_CHARACTER;
-    codePoint = (codePoint << 6) | (*p++ & 0x3F);
-  }
+  const std::string_view text(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+  size_t at = 0;
+  uint32_t codePoint = 0;
+  utl::decodeUtf8(text, at, codePoint);
+  p += at;
   return codePoint;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/registry.h"
+#include "utl/ascii_case.h"
 
 const char* const RECENT_LIST_KEY = "SOFTWARE\\Morvane\\Telvio\\Client";
 
@@ -13,17 +14,9 @@ using platform::Registry;
 
 typedef char RecentList[RECENT_LIST_SLOTS][RECENT_LIST_SLOT_SIZE];
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (asciiLower(*a) != asciiLower(*b)) return false;
-  return *a == *b;
-}
-
 bool isListed(const RecentList& list, uint32_t count, const char* text) {
   for (uint32_t i = 0; i < count; ++i)
-    if (equalsIgnoringCase(list[i], text)) return true;
+    if (utl::equalsIgnoringAsciiCase(list[i], text)) return true;
   return false;
 }
 

@@ -142,6 +142,7 @@ class FakeRegistry : public platform::Registry {
     return 0;
   }
   int32_t setValue(Key, const char*, uint32_t, const void*, uint32_t) override { return 5; }
+  int32_t flushKey(Key) override { return 0; }
   void closeKey(Key) override {}
   int32_t acquireUpdateLock(platform::RegistryRoot, const char*, uint32_t, Lock&) override { return 5; }
   void releaseUpdateLock(Lock) override {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "options/utl_tokenizer.h"
+#include "utl/ascii_case.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ void releaseText(const char*& text) {
   text = nullptr;
 }
 
-// Case is ignored the way the run-time library's _stricmp ignores it: ASCII letters fold, every
-// other byte compares by value.
-char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (foldCase(*a) != foldCase(*b)) return false;
-  }
-  return *a == *b;
-}
+bool equalIgnoringCase(const char* a, const char* b) { return utl::equalsIgnoringAsciiCase(a, b); }
 
 // An option has no such name when the name is empty; an empty name matches nothing.
 bool nameMatches(const char* name, const char* wanted) {

@@ -50,8 +50,14 @@ class Registry {
 
   virtual int32_t queryValueCount(Key key, uint32_t& count) = 0;
 
+  // The change is seen through the key at once; it may reach the disk only when the key is flushed
+  // or closed, as Windows writes its registry back lazily.
   virtual int32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) = 0;
 
+  // Makes the key's changes lasting, as RegFlushKey does.
+  virtual int32_t flushKey(Key key) = 0;
+
+  // Writes back what is not written yet, as flushKey does, and lets the key go.
   virtual void closeKey(Key key) = 0;
 
   // Values are read and written one at a time, so a read, change and rewrite of several values is

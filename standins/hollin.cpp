@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "connection/session_library.h"
+#include "utl/ascii_case.h"
+#include "utl/unicode.h"
 
 #ifdef _WIN32
 #define HOLLIN_EXPORT __declspec(dllexport)
@@ -23,48 +25,18 @@ int g_instantiator;
 
 const char* const MASK = "********";
 
-void appendUtf8(std::string& out, uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-}
-
 // UTF-16 to UTF-8; a lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
 std::string toUtf8(const UTL_WChar* text) {
   std::string out;
   for (const UTL_WChar* p = text; *p != 0; ++p) {
-    uint32_t unit = static_cast<uint16_t>(*p);
-    if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<uint16_t>(p[1]) - 0xDC00));
-      ++p;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      appendUtf8(out, 0xFFFD);
-    } else {
-      appendUtf8(out, unit);
-    }
+    bool pair = false;
+    utl::appendUtf8(out, utl::utf16Character(static_cast<uint16_t>(p[0]), static_cast<uint16_t>(p[1]), pair));
+    if (pair) ++p;
   }
   return out;
 }
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
+bool equalsIgnoringCase(const std::string& a, const char* b) { return utl::equalsIgnoringAsciiCase(a, b); }
 
 bool isSecretName(const std::string& name) {
   static const char* const secrets[] = {"p", "password", "pec", "credentials"};

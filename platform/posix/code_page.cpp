@@ -12,6 +12,8 @@
 #include <string>
 #include <type_traits>
 
+#include "utl/unicode.h"
+
 namespace platform {
 namespace {
 
@@ -101,8 +103,8 @@ class Sink {
   size_t m_done = 0;
 };
 
-bool isHighSurrogate(UTL_WChar unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(UTL_WChar unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+using utl::isHighSurrogate;
+using utl::isLowSurrogate;
 
 // Runs iconv over the whole input. `unitSize` is the size of one input unit; `skip` tells how
 // many input bytes an unconvertible sequence at the cursor spans, and `substitute` what stands in

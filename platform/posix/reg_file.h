@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -10,13 +11,13 @@ namespace platform {
 // The text of a registry file in the .reg format, as regedit writes and reads it: the header line,
 // then sections "[HKEY_...\path]" each followed by its values: "name"="text", "name"=dword:0000002a,
 // "name"=hex(N):01,02,... ("hex:" for binary), @=... for the default value, "name"=- to delete a
-// value, and "[-HKEY_...\path]" to delete a key with everything below it. Blank lines and lines
-// starting with ';' are passed over; a hex list may go on over lines ending in a backslash.
+// value, and "[-HKEY_...\path]" to delete a key with everything below it. Blank lines are passed
+// over and lines starting with ';' are comments; a hex list may go on over lines ending in a backslash.
 //
 // Key paths and value names are held as UTF-8; value data as the registry stores it, so a text
 // type (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) holds UTF-16LE whatever form the file has.
 
-extern const char* const REG_FILE_HEADER;          // "Windows Registry Editor Version 5.00"
+extern const char* const REG_FILE_HEADER;           // "Windows Registry Editor Version 5.00"
 extern const char* const REG_FILE_HEADER_REGEDIT4;  // "REGEDIT4"
 
 const uint32_t REG_TYPE_SZ = 1;
@@ -30,8 +31,10 @@ inline bool isTextType(uint32_t type) {
   return type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ;
 }
 
-enum class RegEncoding { Utf8, Utf8WithBom, Utf16 };  // UTF-16 always little-endian with its mark
-enum class RegHeader { Version5, Regedit4 };           // "REGEDIT4" holds text-type hex data narrow
+// UTF-16 always little-endian with its mark. A "REGEDIT4" file, which regedit writes in the ANSI code
+// page, may be in the locale's character set: it is read so when it is not UTF-8.
+enum class RegEncoding { Utf8, Utf8WithBom, Utf16, LocaleCharset };
+enum class RegHeader { Version5, Regedit4 };  // "REGEDIT4" holds text-type hex data narrow
 
 // How a file is written. A file read keeps its form when written back; a new one gets this default.
 struct RegFileForm {
@@ -40,15 +43,29 @@ struct RegFileForm {
   bool crLf = false;
 };
 
+// What a file read holds beside the data, written back as it was: comment lines before an item,
+// and an unchanged item's own lines with their layout and trailing comment. Each line in these
+// texts ends in '\n'; the file's line ends are put back when it is written.
 struct RegValue {
+  RegValue() = default;
+  RegValue(std::string name, uint32_t type, std::string data)
+      : name(std::move(name)), type(type), data(std::move(data)) {}
+
   std::string name;  // empty for the default value
   uint32_t type = 0;
   std::string data;  // the stored bytes, exactly
+  std::string comments;
+  std::string lines;  // empty once the value changes
 };
 
 struct RegKey {
+  explicit RegKey(std::string path = std::string()) : path(std::move(path)) {}
+
   std::string path;  // full path from the root name, components joined by single backslashes
   std::vector<RegValue> values;
+  std::string comments;
+  std::string sectionLine;      // as the file wrote it
+  std::string closingComments;  // behind its last value
 
   RegValue* findValue(const std::string& name);
   // Replaces the value of that name (whatever its letter case), or adds it; false when nothing changed.
@@ -58,6 +75,7 @@ struct RegKey {
 struct RegDocument {
   RegFileForm form;
   std::vector<RegKey> keys;
+  std::string comments;  // before the first section
 
   RegKey* findKey(const std::string& path);
   // A key exists when its own section, or a section below it, is in the file.
@@ -71,17 +89,17 @@ struct RegFileError {
   std::string what;
 };
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b);
-
 // The key path with empty components dropped: "A\\B\" and "A\B" name the same key.
 std::string normalizeKeyPath(const std::string& path);
 
 // Fills `document` from the whole content of a file. False, with the first fault in `error`, when it
 // is not a registry file: no header, a line that fits no form, a file cut short inside a text or a
-// continued hex list, a NUL character, text that is not UTF-8 (or UTF-16 after its mark).
+// continued hex list, a NUL character, text that is not UTF-8 (or UTF-16 after its mark; or, in a
+// "REGEDIT4" file, in neither UTF-8 nor the locale's character set).
 bool parseRegFile(const std::string& content, RegDocument& document, RegFileError* error = nullptr);
 
-// The file's content, in the document's form.
+// The file's content, in the document's form; in UTF-8 where the locale's character set lacks a
+// character the document holds.
 std::string formatRegFile(const RegDocument& document);
 
 // UTF-8 and UTF-16LE bytes. A lone surrogate, which the registry allows, is carried over as the

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,15 +13,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/code_page.h"
 #include "platform/posix/reg_file.h"
+#include "utl/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -127,6 +131,23 @@ std::string utf8OfNarrow(const char* text) {
 std::string keyPathOf(const Hive& hive, const char* path) {
   std::string normalized = normalizeKeyPath(utf8OfNarrow(path));
   return normalized.empty() ? hive.rootName : hive.rootName + "\\" + normalized;
+}
+
+// Both programs open every key in the 32-bit view. On 64-bit Windows that view of
+// HKEY_LOCAL_MACHINE\SOFTWARE is its WOW6432Node subkey, so a file exported there holds the
+// product's values below it; a file without that key (from 32-bit Windows, or made here) holds
+// them where they are named.
+std::string in32BitView(const RegDocument& document, const std::string& keyPath) {
+  const std::string SOFTWARE = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+  const std::string NODE = SOFTWARE + "\\WOW6432Node";
+  const bool belowSoftware = keyPath.size() >= SOFTWARE.size() &&
+                             utl::equalsIgnoringAsciiCase(keyPath.substr(0, SOFTWARE.size()), SOFTWARE) &&
+                             (keyPath.size() == SOFTWARE.size() || keyPath[SOFTWARE.size()] == '\\');
+  if (!belowSoftware || !document.keyExists(NODE)) return keyPath;
+  const bool inNode = keyPath.size() >= NODE.size() &&
+                      utl::equalsIgnoringAsciiCase(keyPath.substr(0, NODE.size()), NODE) &&
+                      (keyPath.size() == NODE.size() || keyPath[NODE.size()] == '\\');
+  return inNode ? keyPath : NODE + keyPath.substr(SOFTWARE.size());
 }
 
 bool holdsLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
@@ -301,15 +322,41 @@ void removeLeftTemporaryFiles(const std::string& file) {
   closedir(folder);
 }
 
+// The file a path ends at, through any links: a registry file linked from elsewhere, as dotfile
+// managers and roaming folders set them up, stays a link, and its target is the file replaced. A
+// link to no file yet names the file to make.
+std::string linkTarget(const std::string& file) {
+  const int MOST_LINKS = 40;  // as many as the system follows
+  std::string path = file;
+  for (int i = 0; i < MOST_LINKS; ++i) {
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof target) return path;
+    std::string next(target, static_cast<size_t>(length));
+    path = next[0] == '/' ? next : folderOf(path) + "/" + next;
+  }
+  return path;
+}
+
 // Readers see the old file or the new one, never a part: the new text goes to a temporary file
-// beside it, reaches the disk, and is renamed over the old one.
+// beside it, reaches the disk, and is renamed over the old one. The new file keeps the old one's
+// owner and permissions, so that a user's file root writes stays the user's; a file made new
+// belongs to the writer and gets `mode`.
 int32_t replaceFile(const std::string& file, const std::string& text, mode_t mode) {
+  struct stat old;
+  const bool existed = stat(file.c_str(), &old) == 0;
+  if (existed) mode = old.st_mode & 07777;
   removeLeftTemporaryFiles(file);
   std::string pattern = file + TEMPORARY_SUFFIX + std::string(TEMPORARY_RANDOM_LENGTH, 'X');
   std::vector<char> temporary(pattern.begin(), pattern.end());
   temporary.push_back('\0');
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return errorFromErrno(errno);
+  // Only root may give a file away; anyone else's file stays theirs only as far as the system lets.
+  if (existed && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+    int ignored = fchown(fd, old.st_uid, old.st_gid);
+    (void)ignored;
+  }
   bool done = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && done) {
@@ -338,7 +385,8 @@ int32_t replaceFile(const std::string& file, const std::string& text, mode_t mod
 template <class Change>
 int32_t updateHive(const Hive& hive, Change change) {
   int32_t result = makeFolders(folderOf(hive.file), hive.folderMode);
-  if (result == 0) result = checkWritable(hive.file);
+  const std::string target = linkTarget(hive.file);
+  if (result == 0) result = checkWritable(target);
   if (result != 0) return result;
   FileLock lock;
   result = lock.acquire(hive.file + WRITE_LOCK_SUFFIX);
@@ -355,10 +403,7 @@ int32_t updateHive(const Hive& hive, Change change) {
   result = change(document, changed);
   if (result != 0 || (existed && !changed)) return result;
 
-  mode_t mode = hive.fileMode;
-  struct stat status;
-  if (stat(hive.file.c_str(), &status) == 0) mode = status.st_mode & 07777;
-  return replaceFile(hive.file, formatRegFile(document), mode);
+  return replaceFile(target, formatRegFile(document), hive.fileMode);
 }
 
 struct OpenedKey {
@@ -366,6 +411,109 @@ struct OpenedKey {
   std::string path;
   bool writable;
 };
+
+struct PendingValue {
+  std::string keyPath;
+  RegValue value;
+};
+
+// Values set and not yet written, by file. They wait here until a key of that file is flushed or
+// closed, so that a series of changes costs one file replacement rather than one each; every key
+// of the process sees them, as every handle sees the one registry on Windows.
+class PendingValues {
+ public:
+  void keep(const std::string& file, const std::string& keyPath, RegValue value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    keepLocked(m_byFile[file], PendingValue{keyPath, std::move(value)});
+  }
+
+  // Puts the file's pending values into its document; false when that changes nothing.
+  bool applyTo(const std::string& file, RegDocument& document) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_byFile.find(file);
+    return found != m_byFile.end() && apply(found->second, document);
+  }
+
+  bool any(const std::string& file) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_byFile.find(file);
+    return found != m_byFile.end() && !found->second.empty();
+  }
+
+  // The file's pending values, no longer kept here.
+  std::vector<PendingValue> take(const std::string& file) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<PendingValue> taken;
+    auto found = m_byFile.find(file);
+    if (found != m_byFile.end()) taken.swap(found->second);
+    return taken;
+  }
+
+  // Keeps values that could not be written again, unless they were set anew meanwhile.
+  void giveBack(const std::string& file, std::vector<PendingValue> values) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<PendingValue> newer = std::move(m_byFile[file]);
+    m_byFile[file] = std::move(values);
+    for (PendingValue& value : newer) keepLocked(m_byFile[file], std::move(value));
+  }
+
+  static bool apply(const std::vector<PendingValue>& values, RegDocument& document) {
+    bool changed = false;
+    for (const PendingValue& pending : values) {
+      RegKey* key = document.findKey(pending.keyPath);
+      if (!key) {
+        key = &document.addKey(pending.keyPath);
+        changed = true;
+      }
+      changed = key->setValue(pending.value.name, pending.value.type, pending.value.data) || changed;
+    }
+    return changed;
+  }
+
+ private:
+  static void keepLocked(std::vector<PendingValue>& values, PendingValue value) {
+    for (PendingValue& earlier : values) {
+      if (utl::equalsIgnoringAsciiCase(earlier.keyPath, value.keyPath) &&
+          utl::equalsIgnoringAsciiCase(earlier.value.name, value.value.name)) {
+        // The name keeps the letter case it was first given, as in the file.
+        earlier.value.type = value.value.type;
+        earlier.value.data = std::move(value.value.data);
+        return;
+      }
+    }
+    values.push_back(std::move(value));
+  }
+
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::vector<PendingValue>> m_byFile;
+};
+
+PendingValues& pendingValues() {
+  static PendingValues values;
+  return values;
+}
+
+// The file as the process sees it: with the values set and not yet written.
+int32_t loadWithPending(const std::string& file, RegDocument& document) {
+  int32_t result = loadDocument(file, document);
+  if (result == ERROR_CODE_FILE_NOT_FOUND && pendingValues().any(file)) result = 0;
+  if (result == 0) pendingValues().applyTo(file, document);
+  return result;
+}
+
+// Writes the file's pending values, in one replacement of the file.
+int32_t flushPending(const Hive& hive) {
+  if (!pendingValues().any(hive.file)) return 0;
+  std::vector<PendingValue> taken;
+  int32_t result = updateHive(hive, [&](RegDocument& document, bool& changed) -> int32_t {
+    // Taken only under the write lock, so that a value set meanwhile goes with this write or the next.
+    taken = pendingValues().take(hive.file);
+    changed = PendingValues::apply(taken, document);
+    return 0;
+  });
+  if (result != 0) pendingValues().giveBack(hive.file, std::move(taken));
+  return result;
+}
 
 OpenedKey* opened(Registry::Key key) { return static_cast<OpenedKey*>(key); }
 
@@ -394,8 +542,9 @@ class PosixRegistry : public Registry {
       if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
       std::string keyPath = keyPathOf(hive, path);
       RegDocument document;
-      int32_t result = loadDocument(hive.file, document);
+      int32_t result = loadWithPending(hive.file, document);
       if (result != 0) return result;
+      keyPath = in32BitView(document, keyPath);
       if (keyPath != hive.rootName && !document.keyExists(keyPath)) return ERROR_CODE_FILE_NOT_FOUND;
       if (writable && checkWritable(hive.file) != 0) return ERROR_CODE_ACCESS_DENIED;
       key = new OpenedKey{hive, keyPath, writable};
@@ -413,6 +562,7 @@ class PosixRegistry : public Registry {
       std::string keyPath = keyPathOf(hive, path);
       bool made = false;
       int32_t result = updateHive(hive, [&](RegDocument& document, bool& changed) -> int32_t {
+        keyPath = in32BitView(document, keyPath);
         if (keyPath != hive.rootName && !document.keyExists(keyPath)) {
           document.addKey(keyPath);
           made = changed = true;
@@ -431,7 +581,7 @@ class PosixRegistry : public Registry {
     if (data && !size) return ERROR_CODE_NOACCESS;
     return guarded([&]() -> int32_t {
       RegDocument document;
-      int32_t result = loadDocument(opened(key)->hive.file, document);
+      int32_t result = loadWithPending(opened(key)->hive.file, document);
       if (result != 0) return result;
       RegKey* found = document.findKey(opened(key)->path);
       RegValue* value = found ? found->findValue(utf8OfNarrow(name)) : nullptr;
@@ -456,7 +606,7 @@ class PosixRegistry : public Registry {
     if (!key) return ERROR_CODE_INVALID_HANDLE;
     return guarded([&]() -> int32_t {
       RegDocument document;
-      int32_t result = loadDocument(opened(key)->hive.file, document);
+      int32_t result = loadWithPending(opened(key)->hive.file, document);
       if (result != 0) return result;
       RegKey* found = document.findKey(opened(key)->path);
       count = found ? static_cast<uint32_t>(found->values.size()) : 0;
@@ -472,18 +622,27 @@ class PosixRegistry : public Registry {
     return guarded([&]() -> int32_t {
       const char* text = static_cast<const char*>(data);
       std::string bytes = isTextType(type) ? wideOfNarrow(text, size) : std::string(text, size);
-      std::string valueName = utf8OfNarrow(name);
-      const std::string& path = opened(key)->path;
-      return updateHive(opened(key)->hive, [&](RegDocument& document, bool& changed) -> int32_t {
-        RegKey* found = document.findKey(path);
-        if (!found) found = &document.addKey(path);
-        changed = found->setValue(valueName, type, bytes);
-        return 0;
-      });
+      // What would refuse the write later is told now, while the caller can still act on it.
+      const Hive& hive = opened(key)->hive;
+      int32_t result = checkWritable(hive.file);
+      RegDocument document;
+      if (result == 0) result = loadDocument(hive.file, document);
+      if (result != 0 && result != ERROR_CODE_FILE_NOT_FOUND) return result;
+      pendingValues().keep(hive.file, opened(key)->path, RegValue{utf8OfNarrow(name), type, std::move(bytes)});
+      return 0;
     });
   }
 
-  void closeKey(Key key) override { delete opened(key); }
+  int32_t flushKey(Key key) override {
+    if (!key) return ERROR_CODE_INVALID_HANDLE;
+    return guarded([&]() -> int32_t { return flushPending(opened(key)->hive); });
+  }
+
+  void closeKey(Key key) override {
+    if (!key) return;
+    flushKey(key);
+    delete opened(key);
+  }
 
   // One lock per registry file rather than per key: only the recent list takes it.
   int32_t acquireUpdateLock(RegistryRoot root, const char*, uint32_t waitMs, Lock& lock) override {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "utl/ascii_case.h"
+
 namespace platform {
 namespace {
 
@@ -15,8 +17,6 @@ HKEY handle(Registry::Key key) { return static_cast<HKEY>(key); }
 // a 64-bit build asks for that view too and sees the same values.
 const REGSAM VIEW = KEY_WOW64_32KEY;
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Mutex names are limited in length and may not hold further backslashes, so the key is known by a
 // hash of its case-folded path.
 void updateLockName(RegistryRoot root, const char* path, char (&name)[64]) {
@@ -26,7 +26,7 @@ void updateLockName(RegistryRoot root, const char* path, char (&name)[64]) {
     hash *= 1099511628211ull;
   };
   mix(root == RegistryRoot::LocalMachine ? 'M' : 'U');
-  for (const char* p = path ? path : ""; *p; ++p) mix(static_cast<unsigned char>(asciiLower(*p)));
+  for (const char* p = path ? path : ""; *p; ++p) mix(static_cast<unsigned char>(utl::asciiLower(*p)));
   std::snprintf(name, sizeof name, "Local\\TelvioRegistryUpdate-%016llx", static_cast<unsigned long long>(hash));
 }
 
@@ -42,8 +42,8 @@ class Win32Registry : public Registry {
   int32_t createKey(RegistryRoot root, const char* path, Key& key, bool& created) override {
     HKEY opened = nullptr;
     DWORD disposition = 0;
-    LONG result = RegCreateKeyExA(rootKey(root), path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | VIEW, nullptr,
-                                  &opened, &disposition);
+    LONG result = RegCreateKeyExA(rootKey(root), path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | VIEW,
+                                  nullptr, &opened, &disposition);
     key = result == ERROR_SUCCESS ? opened : nullptr;
     created = result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
     return result;
@@ -72,6 +72,8 @@ class Win32Registry : public Registry {
   int32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) override {
     return RegSetValueExA(handle(key), name, 0, type, static_cast<const BYTE*>(data), size);
   }
+
+  int32_t flushKey(Key key) override { return RegFlushKey(handle(key)); }
 
   void closeKey(Key key) override {
     if (key) RegCloseKey(handle(key));

@@ -56,6 +56,7 @@ class RecordingRegistry : public platform::Registry {
     g_steps.push_back("set "s + name);
     return 0;
   }
+  int32_t flushKey(Key) override { return 0; }
   void closeKey(Key) override {}
   int32_t acquireUpdateLock(platform::RegistryRoot, const char*, uint32_t, Lock& lock) override {
     lock = this;

@@ -49,9 +49,9 @@ const int FIRST_KILL_ROUND = 25;
 const int LAST_KILL_ROUND = 45;
 const auto WAIT_LIMIT = std::chrono::seconds(60);
 const uint32_t LAST_WATCHED_VALUE = 12;
-// On Linux each value is written by replacing the registry file, which takes a few steps; a short
-// wait after the watched value lets the kill fall in the middle of them. A value set in the Windows
-// registry is one step, so there the kill falls between values.
+// On Linux a key's values reach the registry file together, in one replacement of the file that
+// takes a few steps; the kill falls among them, a short wait after the temporary file appears. A
+// value set in the Windows registry is one step, so there the kill falls between values.
 #ifdef _WIN32
 const int MAX_KILL_DELAY_US = 0;
 #else
@@ -271,27 +271,43 @@ uint32_t valuesWrittenBeforeKill(const std::vector<std::string>& before, const s
   return written;
 }
 
-// Value `watched` holding what the victim's update puts there tells that it is writing its list;
-// no other writer is let go until the victim is done. Kills it `delay` later; false when its
-// update ended before that.
-bool killWhileWriting(WriterProcess& victim, const std::string& keyPath, uint32_t watched, const std::string& text,
-                      const fs::path& doneFile, std::chrono::microseconds delay) {
-  const std::string name = std::to_string(watched);
+// Whether the victim is writing its list: value `watched` holds what its update puts there. On
+// Linux, where the list's values reach the file together, its temporary file being there tells it.
+bool victimWriting(const telvio_test::RegistrySandbox& sandbox, const std::string& keyPath, uint32_t watched,
+                   const std::string& text) {
+#ifdef _WIN32
+  (void)sandbox;
+  Registry::Key key = nullptr;
+  if (registry().openKey(platform::RegistryRoot::CurrentUser, keyPath.c_str(), false, key) != 0) return false;
+  char stored[RECENT_LIST_SLOT_SIZE + 1] = {};
+  uint32_t size = RECENT_LIST_SLOT_SIZE;
+  int32_t result = registry().queryValue(key, std::to_string(watched).c_str(), nullptr, stored, &size);
+  registry().closeKey(key);
+  return result == 0 && text == stored;
+#else
+  (void)keyPath;
+  (void)watched;
+  (void)text;
+  std::error_code ignored;
+  for (const auto& file : fs::directory_iterator(sandbox.folder(), ignored))
+    if (file.path().filename().string().rfind("user.reg.new-", 0) == 0) return true;
+  return false;
+#endif
+}
+
+// No other writer is let go until the victim is done. Kills it `delay` after it is seen writing;
+// false when its update ended before that.
+bool killWhileWriting(WriterProcess& victim, const telvio_test::RegistrySandbox& sandbox, const std::string& keyPath,
+                      uint32_t watched, const std::string& text, const fs::path& doneFile,
+                      std::chrono::microseconds delay) {
   const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
   while (std::chrono::steady_clock::now() < deadline) {
-    Registry::Key key = nullptr;
-    if (registry().openKey(platform::RegistryRoot::CurrentUser, keyPath.c_str(), false, key) == 0) {
-      char stored[RECENT_LIST_SLOT_SIZE + 1] = {};
-      uint32_t size = RECENT_LIST_SLOT_SIZE;
-      int32_t result = registry().queryValue(key, name.c_str(), nullptr, stored, &size);
-      registry().closeKey(key);
-      if (result == 0 && text == stored) {
-        std::this_thread::sleep_for(delay);
-        std::error_code ignored;
-        if (fs::exists(doneFile, ignored)) return false;
-        victim.kill();
-        return true;
-      }
+    if (victimWriting(sandbox, keyPath, watched, text)) {
+      std::this_thread::sleep_for(delay);
+      std::error_code ignored;
+      if (fs::exists(doneFile, ignored)) return false;
+      victim.kill();
+      return true;
     }
     std::error_code ignored;
     if (fs::exists(doneFile, ignored) || !victim.running()) return false;
@@ -344,7 +360,7 @@ TEST(RecentListLoad, WritersKeepAWholeListWhileOneIsKilledInTheMiddleOfAnUpdate)
       const std::string text = watched == 1 ? entry : list[watched - 2];
       const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, MAX_KILL_DELAY_US)(random));
       touch(signals / roundFile("go", round, VICTIM));
-      if (killWhileWriting(*writers[VICTIM], keyPath, watched, text, doneFile, delay)) {
+      if (killWhileWriting(*writers[VICTIM], sandbox, keyPath, watched, text, doneFile, delay)) {
         killRound = round;
         std::error_code ignored;
         EXPECT_FALSE(fs::exists(doneFile, ignored)) << "killed only after its update had ended";
@@ -356,7 +372,12 @@ TEST(RecentListLoad, WritersKeepAWholeListWhileOneIsKilledInTheMiddleOfAnUpdate)
         for (const auto& file : fs::directory_iterator(sandbox.folder()))
           if (file.path().filename().string().rfind("user.reg.new-", 0) == 0) killedInAFileReplace = true;
 #endif
+#ifdef _WIN32
         EXPECT_GE(valuesWritten, 1u) << "the list after the kill is neither old nor new value by value";
+#else
+        EXPECT_TRUE(stored.entries == list || valuesWritten == RECENT_LIST_SLOTS)
+            << "the list after the kill is neither the old one nor the new one whole";
+#endif
         list = stored.entries;
       } else {
         ASSERT_TRUE(writers[VICTIM]->running() || writers[VICTIM]->wait() == 0) << "the victim failed on its own";

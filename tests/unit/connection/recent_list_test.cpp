@@ -370,6 +370,7 @@ class FakeRegistry : public Registry {
     return 0;
   }
 
+  int32_t flushKey(Key) override { return 0; }
   void closeKey(Key) override {
     calls.push_back("close");
     --openKeys;

@@ -83,6 +83,7 @@ class FakeRegistry : public platform::Registry {
     return 0;
   }
 
+  int32_t flushKey(Key) override { return 0; }
   void closeKey(Key) override { --openKeys; }
 
   int32_t createKey(platform::RegistryRoot, const char* path, Key&, bool&) override {

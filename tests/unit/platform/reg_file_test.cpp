@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "tests/unit/platform/file_text.h"
 
 namespace {
@@ -63,16 +64,16 @@ TEST(RegFile, ReadsEveryValueForm) {
        "HKEY_CURRENT_USER\\K", "x", 2, utf16Text(u"%A%")},
       {"multi-string as UTF-16", HEADER + "[HKEY_CURRENT_USER\\K]\n\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\n",
        "HKEY_CURRENT_USER\\K", "m", 7, utf16(u"a\0b\0\0"sv)},
-      {"text without NUL as hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"t\"=hex(1):61,00,62,00\n",
-       "HKEY_CURRENT_USER\\K", "t", 1, utf16(u"ab")},
+      {"text without NUL as hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"t\"=hex(1):61,00,62,00\n", "HKEY_CURRENT_USER\\K",
+       "t", 1, utf16(u"ab")},
       {"type in hex digits", HEADER + "[HKEY_CURRENT_USER\\K]\n\"q\"=hex(b):01,02,03,04,05,06,07,08\n",
        "HKEY_CURRENT_USER\\K", "q", 11, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
       {"empty hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"e\"=hex:\n", "HKEY_CURRENT_USER\\K", "e", 3, ""s},
       {"REGEDIT4 text", regedit4 + "\"a\"=\"caf\xc3\xa9\"\n", "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"caf\u00e9")},
-      {"REGEDIT4 expandable text is narrow", regedit4 + "\"x\"=hex(2):25,41,25,00\n", "HKEY_CURRENT_USER\\K", "x",
-       2, utf16Text(u"%A%")},
-      {"REGEDIT4 multi-string is narrow", regedit4 + "\"m\"=hex(7):61,00,c3,a9,00,00\n", "HKEY_CURRENT_USER\\K", "m",
-       7, utf16(u"a\0\u00e9\0\0"sv)},
+      {"REGEDIT4 expandable text is narrow", regedit4 + "\"x\"=hex(2):25,41,25,00\n", "HKEY_CURRENT_USER\\K", "x", 2,
+       utf16Text(u"%A%")},
+      {"REGEDIT4 multi-string is narrow", regedit4 + "\"m\"=hex(7):61,00,c3,a9,00,00\n", "HKEY_CURRENT_USER\\K", "m", 7,
+       utf16(u"a\0\u00e9\0\0"sv)},
       {"REGEDIT4 text as hex is narrow", regedit4 + "\"t\"=hex(1):61,62\n", "HKEY_CURRENT_USER\\K", "t", 1,
        utf16(u"ab")},
       {"REGEDIT4 other types keep their bytes", regedit4 + "\"n\"=hex(0):61,62,00\n", "HKEY_CURRENT_USER\\K", "n", 0,
@@ -82,21 +83,23 @@ TEST(RegFile, ReadsEveryValueForm) {
       {"comments, blank lines and blanks around =",
        HEADER + "; made by hand\n\n[HKEY_CURRENT_USER\\K]  \n  ; note\n\"a\" = \"b\"  \n\n", "HKEY_CURRENT_USER\\K",
        "a", 1, utf16Text(u"b")},
-      {"comment behind a text", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b;c\" ; note\n", "HKEY_CURRENT_USER\\K",
-       "a", 1, utf16Text(u"b;c")},
+      {"comment behind a text", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b;c\" ; note\n", "HKEY_CURRENT_USER\\K", "a",
+       1, utf16Text(u"b;c")},
       {"comment behind a dword", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:00000002 ;note\n",
        "HKEY_CURRENT_USER\\K", "d", 4, "\x02\0\0\0"s},
-      {"comment behind a hex list", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02 ; note\n",
-       "HKEY_CURRENT_USER\\K", "h", 3, "\x01\x02"s},
+      {"comment behind a hex list", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02 ; note\n", "HKEY_CURRENT_USER\\K",
+       "h", 3, "\x01\x02"s},
       {"no line break at the end", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"", "HKEY_CURRENT_USER\\K", "a", 1,
        utf16Text(u"b")},
       {"hex list at the end without a line break", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,\\\n  02",
        "HKEY_CURRENT_USER\\K", "h", 3, "\x01\x02"s},
       {"UTF-8 byte order mark", "\xEF\xBB\xBF" + HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n",
        "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"b")},
-      {"text beyond ASCII in UTF-8", HEADER + "[HKEY_CURRENT_USER\\K]\n\"caf\xc3\xa9\"=\"\xe2\x82\xac \xf0\x9f\x98\x80\"\n",
-       "HKEY_CURRENT_USER\\K", "caf\xc3\xa9", 1, utf16Text(u"\u20ac \U0001F600")},
-      {"UTF-16 file", utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"\u00e9\"=\"\u20ac\"\r\n"),
+      {"text beyond ASCII in UTF-8",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n\"caf\xc3\xa9\"=\"\xe2\x82\xac \xf0\x9f\x98\x80\"\n", "HKEY_CURRENT_USER\\K",
+       "caf\xc3\xa9", 1, utf16Text(u"\u20ac \U0001F600")},
+      {"UTF-16 file",
+       utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"\u00e9\"=\"\u20ac\"\r\n"),
        "HKEY_CURRENT_USER\\K", "\xc3\xa9", 1, utf16Text(u"\u20ac")},
       {"UTF-16 text with a lone surrogate",
        utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"x\xd800y\"\n"),
@@ -105,6 +108,12 @@ TEST(RegFile, ReadsEveryValueForm) {
        "a", 1, utf16Text(u"b")},
       {"later of two values wins", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"old\"\n\"A\"=\"new\"\n",
        "HKEY_CURRENT_USER\\K", "a", 1, utf16Text(u"new")},
+      {"later of two values wins, the name as first written",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"old\"\n\"A\"=\"new\" ; note\n", "HKEY_CURRENT_USER\\K", "a", 1,
+       utf16Text(u"new")},
+      {"later of two values wins with its own type",
+       HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"old\"\n\"A\"=dword:00000002\n", "HKEY_CURRENT_USER\\K", "a", 4,
+       "\x02\0\0\0"s},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -116,6 +125,15 @@ TEST(RegFile, ReadsEveryValueForm) {
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->type, c.type);
     EXPECT_EQ(value->data, c.data);
+
+    // Written back, the value reads as it was read, its name spelt alike.
+    RegDocument again;
+    ASSERT_TRUE(platform::parseRegFile(platform::formatRegFile(document), again));
+    platform::RegValue* reread = again.findKey(c.key)->findValue(c.name);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->name, value->name);
+    EXPECT_EQ(reread->type, c.type);
+    EXPECT_EQ(reread->data, c.data);
   }
 }
 
@@ -220,7 +238,8 @@ TEST(RegFile, DeletionLinesHaveRegeditsMeaning) {
   std::vector<std::string> keys;
   for (const platform::RegKey& key : document.keys) {
     std::string line = key.path + ":";
-    for (const platform::RegValue& value : key.values) line += " " + value.name + "=" + platform::utf8FromWide(value.data);
+    for (const platform::RegValue& value : key.values)
+      line += " " + value.name + "=" + platform::utf8FromWide(value.data);
     keys.push_back(line);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"HKEY_CURRENT_USER\\AB: c=4\0"s + " d=8\0"s,
@@ -254,11 +273,13 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
       {"cut inside a text without a line break", section + "\"a\"=\"bc", 4, "closing quote"},
       {"NUL byte", section + "\"a\"=\"b\0c\"\n"s, 4, "NUL"},
       {"value before any section", HEADER + "\"a\"=\"b\"\n", 3, "before the first section"},
-      {"unknown escape", section + R"("a"="C:\dir")"
-                                   "\n",
+      {"unknown escape",
+       section + R"("a"="C:\dir")"
+                 "\n",
        4, "backslash"},
-      {"tab escape", section + R"("a"="a\tb")"
-                               "\n",
+      {"tab escape",
+       section + R"("a"="a\tb")"
+                 "\n",
        4, "backslash"},
       {"text after the value", section + "\"a\"=\"b\" c\n", 4, "after"},
       {"unquoted name", section + "a=\"b\"\n", 4, "neither a section nor a value"},
@@ -268,6 +289,10 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
       {"empty dword", section + "\"d\"=dword:\n", 4, "dword"},
       {"hex item of three digits", section + "\"h\"=hex:001\n", 4, "hex list item"},
       {"hex list ending in a comma", section + "\"h\"=hex:01,02,\n", 4, "hex list item"},
+      {"bad hex item on the first of continued lines", section + "\"h\"=hex:01,zz,\\\n  02,\\\n  03\n", 4,
+       "hex list item"},
+      {"bad hex item on a middle line", section + "\"h\"=hex:01,\\\n  0g,\\\n\n  03\n", 5, "hex list item"},
+      {"bad hex item on the last line", section + "\"h\"=hex:01,\\\n  ; note\n  02,3x\n", 6, "hex list item"},
       {"hex list going on past the end", section + "\"h\"=hex:01,\\\n", 4, "past the end"},
       {"hex list going on past the end over blank lines", section + "\"h\"=hex:01,\\\n\n  \n", 6, "past the end"},
       {"hex type without its bracket", section + "\"h\"=hex(7:00\n", 4, "hex(N)"},
@@ -279,14 +304,19 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
       {"plain text line", section + "hello\n", 4, "neither a section nor a value"},
       {"ini file", "[settings]\nname=value\n", 1, "first line"},
       {"text that is not UTF-8", section + "\"a\"=\"caf\xe9\"\n", 4, "UTF-8"},
+      {"overlong two-byte UTF-8", section + "\"a\"=\"\xc1\xbf\"\n", 4, "UTF-8"},
+      {"overlong three-byte UTF-8", section + "\"a\"=\"\xe0\x9f\xbf\"\n", 4, "UTF-8"},
+      {"overlong four-byte UTF-8", section + "\"a\"=\"\xf0\x8f\xbf\xbf\"\n", 4, "UTF-8"},
+      {"REGEDIT4 text in neither UTF-8 nor the locale's character set",
+       "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"caf\xe9\"\n", 4, "locale's character set"},
       {"REGEDIT4 text-type hex that is not UTF-8", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):e9,00\n", 4,
        "UTF-8"},
       {"UTF-16 without its byte order mark", utf16(u"Windows Registry Editor Version 5.00\r\n"), 1, "byte order mark"},
       {"UTF-16 big-endian", "\xFE\xFF\0W"s, 1, "big-endian"},
       {"UTF-16 cut inside a character", utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY") + "E", 3,
        "inside a UTF-16 character"},
-      {"UTF-16 with a NUL", utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\0\"\n"sv),
-       4, "NUL"},
+      {"UTF-16 with a NUL",
+       utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\0\"\n"sv), 4, "NUL"},
   };
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -332,6 +362,144 @@ TEST(RegFile, WritesTheRegeditForm) {
             "\n");
 }
 
+// A quoted text is read with its \\n and \\r escapes, but other tools that read these files take
+// them for two characters; a text with a line break goes out as hex(1).
+TEST(RegFile, LineBreaksInATextAreWrittenAsHexAndReadBack) {
+  struct Case {
+    const char* label;
+    std::u16string text;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"lone CR", u"a\rb", "\"t\"=hex(1):61,00,0d,00,62,00,00,00"},
+      {"lone LF", u"a\nb", "\"t\"=hex(1):61,00,0a,00,62,00,00,00"},
+      {"CR LF", u"\r\n", "\"t\"=hex(1):0d,00,0a,00,00,00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RegDocument document;
+    document.addKey("HKEY_CURRENT_USER\\K").setValue("t", 1, utf16Text(c.text));
+    const std::string text = platform::formatRegFile(document);
+    EXPECT_EQ(text, HEADER + "[HKEY_CURRENT_USER\\K]\n" + c.line + "\n\n");
+    RegDocument read;
+    ASSERT_TRUE(platform::parseRegFile(text, read));
+    platform::RegValue* value = read.findKey("HKEY_CURRENT_USER\\K")->findValue("t");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->type, 1u);
+    EXPECT_EQ(value->data, utf16Text(c.text));
+  }
+}
+
+// Overlong forms would let one character be spelt in several ways.
+TEST(RegFile, OverlongUtf8OfEveryLengthIsRefused) {
+  for (const char* overlong :
+       {"\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf"}) {
+    std::string wide;
+    EXPECT_FALSE(platform::wideFromUtf8(overlong, wide)) << overlong;
+  }
+  std::string wide;
+  EXPECT_TRUE(platform::wideFromUtf8("\xc2\x80\xe0\xa0\x80\xf0\x90\x80\x80", wide));
+  EXPECT_EQ(wide, utf16(u"\u0080\u0800\U00010000"));
+}
+
+// A locale whose character set is ISO 8859-1 (bytes 0x80 to 0x9F left out, as in the code pages
+// that hold Latin-1's letters): what a user in such a locale meets.
+class Latin1CodePage : public platform::CodePage {
+ public:
+  uint32_t narrowToWide(const char* in, uint32_t inLength, UTL_WChar* out, uint32_t outUnits,
+                        uint32_t& error) override {
+    error = 0;
+    if (!out) return inLength;
+    if (outUnits < inLength) return 0;
+    for (uint32_t i = 0; i < inLength; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(in[i]);
+      out[i] = byte >= 0x80 && byte < 0xA0 ? 0xFFFD : byte;
+    }
+    return inLength;
+  }
+  uint32_t wideToNarrow(const UTL_WChar* in, uint32_t inLength, char* out, uint32_t outBytes,
+                        uint32_t& error) override {
+    error = 0;
+    if (!out) return inLength;
+    if (outBytes < inLength) return 0;
+    for (uint32_t i = 0; i < inLength; ++i) out[i] = in[i] <= 0xFF ? static_cast<char>(in[i]) : '?';
+    return inLength;
+  }
+};
+
+// Regedit writes a "REGEDIT4" file in the ANSI code page; one that is not UTF-8 is read in the
+// locale's character set and written back in it, as long as the set holds every character.
+TEST(RegFile, Regedit4FileThatIsNotUtf8IsReadInTheLocalesCharacterSet) {
+  Latin1CodePage latin1;
+  platform::ScopedFake<platform::CodePage> fake(latin1);
+  const std::string file =
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Caf\xe9]\r\n\"Caf\xe9\"=\"Caf\xe9\"\r\n\"x\"=hex(2):25,e9,25,00\r\n\r\n";
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(file, document));
+  EXPECT_EQ(document.form.encoding, platform::RegEncoding::LocaleCharset);
+  platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\Caf\xc3\xa9");
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(key->findValue("Caf\xc3\xa9"), nullptr);
+  EXPECT_EQ(key->findValue("Caf\xc3\xa9")->data, utf16Text(u"Caf\u00e9"));
+  ASSERT_NE(key->findValue("x"), nullptr);
+  EXPECT_EQ(key->findValue("x")->data, utf16Text(u"%\u00e9%"));
+  EXPECT_EQ(platform::formatRegFile(document), file);
+
+  // A character the set lacks would be lost: the file goes over to UTF-8 instead.
+  key->setValue("euro", 1, utf16Text(u"\u20ac"));
+  const std::string utf8 = platform::formatRegFile(document);
+  EXPECT_EQ(utf8,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Caf\xc3\xa9]\r\n\"Caf\xc3\xa9\"=\"Caf\xc3\xa9\"\r\n"
+            "\"x\"=hex(2):25,c3,a9,25,00\r\n\"euro\"=\"\xe2\x82\xac\"\r\n\r\n");
+  RegDocument again;
+  ASSERT_TRUE(platform::parseRegFile(utf8, again));
+  EXPECT_EQ(again.form.encoding, platform::RegEncoding::Utf8);
+
+  // UTF-8 stays UTF-8, and bytes the set has not are still refused.
+  ASSERT_TRUE(platform::parseRegFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\xc3\xa9\"\n", document));
+  EXPECT_EQ(document.keys[0].values[0].data, utf16Text(u"\u00e9"));
+  platform::RegFileError error;
+  EXPECT_FALSE(platform::parseRegFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\x81\"\n", document, &error));
+  EXPECT_EQ(error.line, 4u);
+  EXPECT_FALSE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"Caf\xe9\"\n", document))
+      << "a 5.00 file is UTF-8 or UTF-16";
+}
+
+// A rewrite keeps what people write in these files by hand: comment lines, and the lines of the
+// values it does not change as they were, trailing comment and layout included.
+TEST(RegFile, CommentsAndUnchangedLinesAreWrittenBackAsTheyWere) {
+  const std::string kept =
+      "; my note\n"
+      "[HKEY_CURRENT_USER\\K]  \n"
+      "; about 1\n"
+      "\"1\"=\"x\" ; keep\n"
+      "\"2\" = hex:01,\\\n"
+      "  ; inside\n"
+      "  02\n";
+  for (bool crLf : {false, true}) {
+    SCOPED_TRACE(crLf ? "CR LF" : "LF");
+    const std::string n = crLf ? "\r\n" : "\n";
+    auto withLineEnds = [&](std::string text) {
+      std::string out;
+      for (char c : text) out += c == '\n' ? n : std::string(1, c);
+      return out;
+    };
+    const std::string file =
+        withLineEnds("Windows Registry Editor Version 5.00\n\n" + kept + "\"3\"=\"old\" ; to change\n\n; at the end\n");
+    RegDocument document;
+    ASSERT_TRUE(platform::parseRegFile(file, document));
+    platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\K");
+    ASSERT_NE(key, nullptr);
+    EXPECT_FALSE(key->setValue("1", 1, utf16Text(u"x")));
+    EXPECT_TRUE(key->setValue("3", 1, utf16Text(u"new")));
+    key->setValue("4", 4, "\1\0\0\0"s);
+    document.addKey("HKEY_CURRENT_USER\\L");
+    EXPECT_EQ(platform::formatRegFile(document),
+              withLineEnds("Windows Registry Editor Version 5.00\n\n" + kept +
+                           "\"3\"=\"new\"\n\"4\"=dword:00000001\n; at the end\n\n[HKEY_CURRENT_USER\\L]\n\n"));
+  }
+}
+
 TEST(RegFile, LongHexValuesWrapAndReadBack) {
   RegDocument document;
   std::string bytes;
@@ -358,7 +526,9 @@ TEST(RegFile, LongHexValuesWrapAndReadBack) {
 
 TEST(RegFile, KeyExistsThroughItsOwnSectionOrOneBelow) {
   RegDocument document;
-  ASSERT_TRUE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\A\\B\\C]\n[HKEY_CURRENT_USER\\AB]\n", document));
+  ASSERT_TRUE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\A\\B\\C]\n[HKEY_CURRENT_USER\\AB]\n"
+                                              "[HKEY_CURRENT_USER\\ClientOld]\n",
+                                     document));
   struct Case {
     const char* path;
     bool exists;
@@ -366,7 +536,7 @@ TEST(RegFile, KeyExistsThroughItsOwnSectionOrOneBelow) {
   for (Case c : {Case{"HKEY_CURRENT_USER\\A\\B\\C", true}, Case{"hkey_current_user\\a\\b", true},
                  Case{"HKEY_CURRENT_USER\\A", true}, Case{"HKEY_CURRENT_USER\\AB", true},
                  Case{"HKEY_CURRENT_USER\\A\\B\\C\\D", false}, Case{"HKEY_CURRENT_USER\\A\\BC", false},
-                 Case{"HKEY_CURRENT_USER\\B", false}}) {
+                 Case{"HKEY_CURRENT_USER\\B", false}, Case{"HKEY_CURRENT_USER\\Client", false}}) {
     EXPECT_EQ(document.keyExists(c.path), c.exists) << c.path;
   }
 }

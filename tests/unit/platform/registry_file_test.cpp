@@ -260,6 +260,7 @@ TEST(RegistryFiles, TextTypesAreHeldAsUtf16AndComeBackNarrow) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(registry().setValue(key, c.name, c.type, c.narrow.data(), static_cast<uint32_t>(c.narrow.size())), 0);
+  EXPECT_EQ(registry().flushKey(key), 0);
   std::string file = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n";
   for (const Case& c : cases) file += c.line + "\n";
   EXPECT_EQ(readFile(sandbox.userFile()), file + "\n");
@@ -367,6 +368,132 @@ TEST(RegistryFiles, ReadOnlyFileOrFolderRefusesWritesAndStaysAsItIs) {
     EXPECT_EQ(filesIn(sandbox.folder()), files);
     chmod(target.c_str(), c.folder ? 0700 : 0600);
   }
+}
+
+// A rewrite costs a file replacement and gives the file this layer's own layout: one that would
+// change nothing is not made, and one that is made keeps the file's permissions.
+TEST(RegistryFiles, UnchangedFileIsLeftByteForByteAndARewriteKeepsItsMode) {
+  telvio_test::RegistrySandbox sandbox;
+  const std::string file =
+      HEADER + "; kept as it is\n[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"kept\" = \"value\"\n";
+  writeFile(sandbox.userFile(), file);
+  ASSERT_EQ(chmod(sandbox.userFile().c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &before), 0);
+
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(setText(key, "KEPT", "value"), 0);
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(sandbox.userFile()), file);
+  struct stat after;
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(setText(key, "added", "value"), 0);
+  registry().closeKey(key);
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// As on Windows, a key's changes are seen at once by every key of the process and reach the disk
+// together, when the key is flushed or closed.
+TEST(RegistryFiles, ValuesSetReachTheFileTogetherWhenTheKeyIsFlushedOrClosed) {
+  telvio_test::RegistrySandbox sandbox;
+  Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+  const std::string empty = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\n";
+  ASSERT_EQ(readFile(sandbox.userFile()), empty);
+  Registry::Key other = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, other), 0);
+
+  EXPECT_EQ(setText(key, "a", "1"), 0);
+  EXPECT_EQ(setText(key, "b", "2"), 0);
+  EXPECT_EQ(setText(key, "A", "3"), 0);
+  EXPECT_EQ(readText(other, "a"), "3");
+  uint32_t count = 0;
+  EXPECT_EQ(registry().queryValueCount(other, count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(readFile(sandbox.userFile()), empty);
+
+  EXPECT_EQ(registry().flushKey(key), 0);
+  const std::string flushed = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\n";
+  EXPECT_EQ(readFile(sandbox.userFile()), flushed);
+
+  EXPECT_EQ(setText(key, "c", "4"), 0);
+  registry().closeKey(other);
+  const std::string closed =
+      HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\"c\"=\"4\"\n\n";
+  EXPECT_EQ(readFile(sandbox.userFile()), closed) << "closing any key of the file writes what waits for it";
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(sandbox.userFile()), closed);
+}
+
+// A registry file linked from elsewhere stays a link: its target takes the changes.
+TEST(RegistryFiles, LinkedFileStaysALinkAndItsTargetIsWritten) {
+  struct Case {
+    const char* label;
+    const char* link;  // as user.reg names it
+    bool targetExists;
+  };
+  for (Case c : {Case{"relative link", "roaming/user.reg", true}, Case{"link to a link", "second.reg", true},
+                 Case{"link to a file not made yet", "roaming/user.reg", false}}) {
+    SCOPED_TRACE(c.label);
+    telvio_test::RegistrySandbox sandbox;
+    const std::string target = sandbox.folder() + "/roaming/user.reg";
+    fs::create_directory(sandbox.folder() + "/roaming");
+    if (c.targetExists) writeFile(target, validFile());
+    fs::create_symlink(target, sandbox.folder() + "/second.reg");
+    fs::create_symlink(c.link, sandbox.userFile());
+
+    Registry::Key key = nullptr;
+    bool created = false;
+    ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
+    EXPECT_EQ(setText(key, "added", "x"), 0);
+    registry().closeKey(key);
+
+    EXPECT_TRUE(fs::is_symlink(sandbox.userFile()));
+    EXPECT_EQ(fs::read_symlink(sandbox.userFile()).string(), c.link);
+    const std::string values = c.targetExists ? "\"kept\"=\"value\"\n\"more\"=hex:01,02,03\n" : "";
+    EXPECT_EQ(readFile(target),
+              HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n" + values + "\"added\"=\"x\"\n\n");
+    EXPECT_EQ(filesIn(sandbox.folder() + "/roaming"), (std::set<std::string>{"user.reg"}));
+  }
+}
+
+// When root writes a user's file (an installer, a tool run with sudo), the user keeps it.
+TEST(RegistryFiles, RewriteKeepsTheFilesOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.userFile(), validFile());
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  ASSERT_EQ(chown(sandbox.userFile().c_str(), user, group), 0);
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(setText(key, "added", "x"), 0);
+  registry().closeKey(key);
+  struct stat status;
+  ASSERT_EQ(stat(sandbox.userFile().c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, user);
+  EXPECT_EQ(status.st_gid, group);
+  EXPECT_NE(readFile(sandbox.userFile()).value_or("").find("\"added\"=\"x\""), std::string::npos);
+}
+
+TEST(RegistryFiles, RewriteKeepsTheFilesComments) {
+  telvio_test::RegistrySandbox sandbox;
+  const std::string top = HEADER + "; my note\n[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"1\"=\"x\" ; keep\n";
+  writeFile(sandbox.userFile(), top);
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(setText(key, "2", "y"), 0);
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(sandbox.userFile()), top + "\"2\"=\"y\"\n\n");
 }
 
 TEST(RegistryFiles, LargeValuesAndLongLinesAreReadWhole) {

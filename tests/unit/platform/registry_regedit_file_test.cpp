@@ -8,6 +8,7 @@
 #include "connection/recent_list.h"
 #include "launcher/product_key.h"
 #include "platform/posix/reg_file.h"
+#include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 #include "tests/unit/scoped_character_set.h"
@@ -72,6 +73,47 @@ TEST(RegistryRegeditFiles, LauncherReadsItsSettingsFromFilesRegeditReads) {
   }
 }
 
+// Exported on 64-bit Windows, the product's values sit below WOW6432Node, where a 32-bit program
+// finds them; the 64-bit view's key of the same name is another program's.
+TEST(RegistryRegeditFiles, ExportFrom64BitWindowsServesAsTheMachineFile) {
+  ScopedCharacterSet characterSet("C.UTF-8");
+  ASSERT_TRUE(characterSet.active());
+  const std::u16string lines =
+      u"Windows Registry Editor Version 5.00\r\n"
+      u"\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\r\n"
+      u"\"Client\"=\"/opt/64-bit/quindle\"\r\n"
+      u"\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Morvane\\Telvio]\r\n"
+      u"\"Client\"=\"/opt/telvio/quindle\"\r\n"
+      u"\"RootPath\"=\"C:\\\\Program Files (x86)\\\\Telvio\\\\\"\r\n"
+      u"\r\n";
+  telvio_test::RegistrySandbox sandbox;
+  writeFile(sandbox.machineFile(), utf16File(lines));
+  {
+    MachineKey product(PRODUCT_KEY_PATH);
+    ASSERT_TRUE(product.isOpen());
+    char buffer[VALUE_BUFFER_SIZE];
+    EXPECT_TRUE(product.readText("Client", buffer));
+    EXPECT_STREQ(buffer, "/opt/telvio/quindle");
+    EXPECT_TRUE(product.readText("RootPath", buffer));
+    EXPECT_STREQ(buffer, "C:\\Program Files (x86)\\Telvio\\");
+  }
+
+  // A key made in the 32-bit view goes below WOW6432Node too.
+  platform::Registry::Key key = nullptr;
+  bool created = false;
+  ASSERT_EQ(
+      platform::registry().createKey(platform::RegistryRoot::LocalMachine, "Software\\Morvane\\Other", key, created),
+      0);
+  EXPECT_TRUE(created);
+  platform::registry().closeKey(key);
+  platform::RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(readFile(sandbox.machineFile()).value_or(""), document));
+  EXPECT_NE(document.findKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Morvane\\Other"), nullptr);
+  EXPECT_FALSE(document.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Other"));
+}
+
 struct ListFile {
   const char* label;
   std::u16string lineEnd;
@@ -86,11 +128,10 @@ TEST(RegistryRegeditFiles, RecentListWrittenAsHexIsReadAndKeptInItsForm) {
   for (const ListFile& form : {ListFile{"UTF-16 with CR LF", u"\r\n", true}, ListFile{"UTF-8", u"\n", false}}) {
     SCOPED_TRACE(form.label);
     const std::u16string& n = form.lineEnd;
-    const std::u16string lines = u"Windows Registry Editor Version 5.00" + n + n +
-                                 u"[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]" + n +
-                                 u"\"1\"=hex(1):2d,00,68,00,20,00,73,00,72,00,76,00,31,00,00,00" + n +
-                                 u"\"2\"=\"-h srv2\"" + n +
-                                 u"\"3\"=hex(1):2d,00,68,00,20,00,63,00,61,00,66,00,e9,00,00,00" + n + n;
+    const std::u16string lines =
+        u"Windows Registry Editor Version 5.00" + n + n + u"[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]" +
+        n + u"\"1\"=hex(1):2d,00,68,00,20,00,73,00,72,00,76,00,31,00,00,00" + n + u"\"2\"=\"-h srv2\"" + n +
+        u"\"3\"=hex(1):2d,00,68,00,20,00,63,00,61,00,66,00,e9,00,00,00" + n + n;
     telvio_test::RegistrySandbox sandbox;
     writeFile(sandbox.userFile(), form.utf16 ? utf16File(lines) : utf8(lines));
 

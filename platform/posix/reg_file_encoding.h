@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/reg_file.h"
+
+// How the registry files' bytes become text and back: the encodings a file comes in (UTF-8, with
+// or without its mark, UTF-16LE behind its mark, the locale's character set for "REGEDIT4"), and
+// the UTF-16LE bytes text values are held in. The reading and writing of the text is elsewhere.
+namespace platform::reg_text {
+
+// Where and why a file's bytes or text are no registry file's.
+struct RegFault {
+  size_t line = 0;  // counted from 1
+  const char* what = nullptr;
+};
+
+// The text of a file's bytes, as UTF-8, and the encoding they were in; false, with the first fault,
+// when they hold a NUL or are in no encoding regedit writes.
+bool decodeRegFile(std::string_view content, RegEncoding& encoding, std::string& text, RegFault& fault);
+
+// The bytes of a UTF-8 text in an encoding; false when the locale's character set lacks one of its
+// characters (the bytes then hold '?' in its place).
+bool encodeRegFile(std::string_view text, RegEncoding encoding, std::string& bytes);
+
+// One UTF-16LE unit: appended, or read at byte `at`.
+void appendUnit(std::string& wide, uint32_t unit);
+uint32_t unitAt(std::string_view wide, size_t at);
+
+// UTF-16LE bytes of text in the locale's character set; false when it holds a byte the set has not.
+bool wideFromLocale(std::string_view text, std::string& wide);
+// UTF-16LE bytes in the locale's character set; false when the set lacks one of the characters.
+bool localeFromWide(std::string_view wide, std::string& narrow);
+// The narrow text of a "REGEDIT4" file as UTF-16LE: UTF-8 when it is, else in the locale's set.
+bool wideFromNarrowFileText(std::string_view text, std::string& wide);
+
+}  // namespace platform::reg_text
