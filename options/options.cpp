@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "options/utl_tokenizer.h"
+#include "platform/memory.h"
 #include "utl/ascii_case.h"
 
 namespace {
@@ -72,6 +74,18 @@ void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
   }
 }
 
+// Entries are large (their value slots are inline) and every one is written when it is made, so a
+// set touches every page of its array at once: the system is asked to map them in one go.
+OptionEntry* newEntryArray(uint32_t count) {
+  const size_t size = sizeof(OptionEntry) * count;
+  OptionEntry* entries = static_cast<OptionEntry*>(::operator new[](size));
+  platform::prepareForWriting(entries, size);
+  for (uint32_t i = 0; i < count; ++i) new (&entries[i]) OptionEntry();
+  return entries;
+}
+
+void releaseEntryArray(OptionEntry* entries) { ::operator delete[](entries); }
+
 bool isCommandLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 enum class ValueForm { Bare, Quoted, Unwritable };
@@ -131,7 +145,7 @@ Options::~Options() {
 void Options::releaseEntries() {
   if (m_entries != nullptr) {
     for (uint32_t i = 0; i < m_entryCount; ++i) releaseEntryTexts(m_entries[i]);
-    delete[] m_entries;
+    releaseEntryArray(m_entries);
     m_entries = nullptr;
   }
 }
@@ -156,12 +170,12 @@ void Options::makeEntries(const Definition* definitions, uint32_t count) {
   m_entryCount = 0;
   if (definitions == nullptr) count = 0;
 
-  OptionEntry* entries = new OptionEntry[count]();
+  OptionEntry* entries = newEntryArray(count);
   try {
     for (uint32_t i = 0; i < count; ++i) copyDefinition(definitions[i], entries[i]);
   } catch (...) {
     for (uint32_t i = 0; i < count; ++i) releaseEntryTexts(entries[i]);
-    delete[] entries;
+    releaseEntryArray(entries);
     throw;
   }
   m_entries = entries;
