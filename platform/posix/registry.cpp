@@ -324,18 +324,23 @@ void removeLeftTemporaryFiles(const std::string& file) {
 
 // The file a path ends at, through any links: a registry file linked from elsewhere, as dotfile
 // managers and roaming folders set them up, stays a link, and its target is the file replaced. A
-// link to no file yet names the file to make.
-std::string linkTarget(const std::string& file) {
+// link to no file yet names the file to make. A link is followed only when the writer or root owns
+// it, as the system's own protection of links in shared folders has it: root writing a user's file
+// must not be sent to replace a file of the user's choosing anywhere on the machine.
+int32_t linkTarget(const std::string& file, std::string& target) {
   const int MOST_LINKS = 40;  // as many as the system follows
-  std::string path = file;
+  target = file;
   for (int i = 0; i < MOST_LINKS; ++i) {
-    char target[PATH_MAX];
-    ssize_t length = readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) == sizeof target) return path;
-    std::string next(target, static_cast<size_t>(length));
-    path = next[0] == '/' ? next : folderOf(path) + "/" + next;
+    struct stat link;
+    if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return 0;
+    if (link.st_uid != geteuid() && link.st_uid != 0) return ERROR_CODE_ACCESS_DENIED;
+    char next[PATH_MAX];
+    ssize_t length = readlink(target.c_str(), next, sizeof next);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof next) return 0;
+    std::string named(next, static_cast<size_t>(length));
+    target = named[0] == '/' ? named : folderOf(target) + "/" + named;
   }
-  return path;
+  return 0;
 }
 
 // Readers see the old file or the new one, never a part: the new text goes to a temporary file
@@ -385,7 +390,8 @@ int32_t replaceFile(const std::string& file, const std::string& text, mode_t mod
 template <class Change>
 int32_t updateHive(const Hive& hive, Change change) {
   int32_t result = makeFolders(folderOf(hive.file), hive.folderMode);
-  const std::string target = linkTarget(hive.file);
+  std::string target;
+  if (result == 0) result = linkTarget(hive.file, target);
   if (result == 0) result = checkWritable(target);
   if (result != 0) return result;
   FileLock lock;

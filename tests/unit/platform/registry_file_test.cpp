@@ -485,6 +485,25 @@ TEST(RegistryFiles, RewriteKeepsTheFilesOwner) {
   EXPECT_NE(readFile(sandbox.userFile()).value_or("").find("\"added\"=\"x\""), std::string::npos);
 }
 
+// Root follows no link that another user could have pointed anywhere: the write is refused and
+// what the link names is left as it was.
+TEST(RegistryFiles, RootFollowsNoLinkOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  telvio_test::RegistrySandbox sandbox;
+  const std::string elsewhere = sandbox.folder() + "/elsewhere.reg";
+  writeFile(elsewhere, validFile());
+  fs::create_symlink(elsewhere, sandbox.userFile());
+  ASSERT_EQ(lchown(sandbox.userFile().c_str(), 65534, 65534), 0);
+
+  Registry::Key key = nullptr;
+  ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), true, key), 0);
+  EXPECT_EQ(setText(key, "added", "x"), 0);
+  EXPECT_EQ(registry().flushKey(key), platform::ERROR_CODE_ACCESS_DENIED);
+  registry().closeKey(key);
+  EXPECT_EQ(readFile(elsewhere), validFile());
+  EXPECT_TRUE(fs::is_symlink(sandbox.userFile()));
+}
+
 TEST(RegistryFiles, RewriteKeepsTheFilesComments) {
   telvio_test::RegistrySandbox sandbox;
   const std::string top = HEADER + "; my note\n[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"1\"=\"x\" ; keep\n";
