@@ -304,11 +304,11 @@ TEST_P(DesktopClientInstallation, InstallsWhenMissingAndStartsWhatIsThere) {
 
   if (param.served) {
     EXPECT_THAT(desktopRecord(), ElementsAre(startedPlainly(" -portal srv1 -socketport " + port), "connected",
-                                             "echo ok", "end: closed"));
+                                             "echo ok", "end: closed")) << outcome.log;
     auto records = this->records(1);
-    EXPECT_THAT(records, ElementsAre(ElementsAre("-h", "srv1")));
+    EXPECT_THAT(records, ElementsAre(ElementsAre("-h", "srv1"))) << outcome.log;
   } else {
-    EXPECT_THAT(desktopRecord(), IsEmpty());
+    EXPECT_THAT(desktopRecord(), IsEmpty()) << outcome.log;
     EXPECT_THAT(outcome.log, Not(HasSubstr("createConnection: Bytes")));
   }
 }
