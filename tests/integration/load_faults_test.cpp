@@ -370,7 +370,7 @@ TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
   const long runMs = elapsedMs(began);
   taken.clear();
 
-  ASSERT_TRUE(outcome.finished) << "the launcher did not end";
+  ASSERT_TRUE(outcome.finished) << "the launcher did not end (" << ours << " ports taken here):\n" << outcome.log;
   EXPECT_EQ(outcome.exitCode, -1) << outcome.log;
   const std::vector<std::string> lines = harness::lines(outcome.log);
   size_t binds = 0;
