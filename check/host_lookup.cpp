@@ -1,17 +1,11 @@
 #include "check/host_lookup.h"
 
-#include <cctype>
+#include "utl/ascii_case.h"
 
 using platform::RegistryRoot;
 using platform::RegistryView;
 
 namespace {
-
-std::string lowered(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 // The keys under each root that name a browser's hosts. A Chromium build reads its own key before
 // Chrome's.
@@ -75,7 +69,7 @@ const char* browserName(Browser browser) {
 
 bool browserNamed(const std::string& name, Browser& browser) {
   for (Browser each : ALL_BROWSERS) {
-    if (lowered(name) == lowered(browserName(each))) {
+    if (utl::equalsIgnoringAsciiCase(name, browserName(each))) {
       browser = each;
       return true;
     }

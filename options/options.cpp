@@ -30,11 +30,9 @@ void releaseText(const char*& text) {
   text = nullptr;
 }
 
-bool equalIgnoringCase(const char* a, const char* b) { return utl::equalsIgnoringAsciiCase(a, b); }
-
 // An option has no such name when the name is empty; an empty name matches nothing.
 bool nameMatches(const char* name, const char* wanted) {
-  return name != nullptr && name[0] != '\0' && equalIgnoringCase(name, wanted);
+  return name != nullptr && name[0] != '\0' && utl::equalsIgnoringAsciiCase(name, wanted);
 }
 
 void releaseEntryTexts(OptionEntry& entry) {
@@ -210,7 +208,7 @@ void Options::setValue(OptionEntry* entry, const UTL_String& value) {
     if (entry->multiValued != 0 && entry->valueCount >= 0 && entry->valueCount < OPTION_VALUE_SLOTS) {
       entry->values[entry->valueCount] = copyText(text);
       ++entry->valueCount;
-    } else if (entry->value == nullptr || !equalIgnoringCase(entry->value, text)) {
+    } else if (entry->value == nullptr || !utl::equalsIgnoringAsciiCase(entry->value, text)) {
       // The same text in another letter case keeps the spelling given first.
       const char* copy = copyText(text);
       releaseText(entry->value);
@@ -220,7 +218,7 @@ void Options::setValue(OptionEntry* entry, const UTL_String& value) {
     return;
   }
 
-  if (entry->longName != nullptr && equalIgnoringCase(entry->longName, HELP_OPTION)) {
+  if (entry->longName != nullptr && utl::equalsIgnoringAsciiCase(entry->longName, HELP_OPTION)) {
     printUsage();
     std::fflush(stderr);
     std::exit(0);

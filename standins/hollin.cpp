@@ -36,13 +36,12 @@ std::string toUtf8(const UTL_WChar* text) {
   return out;
 }
 
-bool equalsIgnoringCase(const std::string& a, const char* b) { return utl::equalsIgnoringAsciiCase(a, b); }
-
 bool isSecretName(const std::string& name) {
   static const char* const secrets[] = {"p", "password", "pec", "credentials"};
   for (const char* secret : secrets) {
     // "-name", and the "--name" or "-Xname" forms that the option parser also takes.
-    if (equalsIgnoringCase(name, secret) || (name.size() > 1 && equalsIgnoringCase(name.substr(1), secret))) {
+    if (utl::equalsIgnoringAsciiCase(name, secret) ||
+        (name.size() > 1 && utl::equalsIgnoringAsciiCase(name.substr(1), secret))) {
       return true;
     }
   }
