@@ -84,8 +84,22 @@ endfunction()
 # The programs and the libraries they load start faster and smaller with the C++ run-time linked in:
 # loading and relocating the shared one costs more than the launcher's whole own work. (Windows
 # builds link everything statically already; sanitizer builds keep the shared run-time they need.)
+# Every function sits in a section of its own (telvio_fast_start_sections), so the link also drops
+# what nothing calls; LLVM's linker, where there is one, lays the rest out more compactly than the
+# system's.
+find_program(TELVIO_LLD ld.lld)
 function(telvio_static_runtime target)
   if(NOT WIN32 AND NOT TELVIO_SANITIZE)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+    if(TELVIO_LLD)
+      target_link_options(${target} PRIVATE -fuse-ld=lld)
+    endif()
   endif()
 endfunction()
+
+# Compile options that let the link above drop and place single functions.
+macro(telvio_fast_start_sections)
+  if(NOT WIN32 AND NOT TELVIO_SANITIZE)
+    add_compile_options(-ffunction-sections -fdata-sections)
+  endif()
+endmacro()

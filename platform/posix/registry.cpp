@@ -197,11 +197,13 @@ int32_t readWholeFile(const std::string& file, std::string& text) {
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  text.clear();
-  text.reserve(static_cast<size_t>(status.st_size));
-  char chunk[65536];
+  // Read straight into the text, sized for the file as it stands; a file that grows meanwhile
+  // is read to its end all the same.
+  text.assign(static_cast<size_t>(status.st_size) + 1, '\0');
+  size_t length = 0;
   while (true) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (length == text.size()) text.resize(text.size() * 2);
+    ssize_t n = read(fd, &text[length], text.size() - length);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -209,8 +211,9 @@ int32_t readWholeFile(const std::string& file, std::string& text) {
       close(fd);
       return errorFromErrno(error);
     }
-    text.append(chunk, static_cast<size_t>(n));
+    length += static_cast<size_t>(n);
   }
+  text.resize(length);
   close(fd);
   return 0;
 }
