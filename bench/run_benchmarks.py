@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+from typical import TYPICAL
+
 args = sys.argv[1:]
 windows = args[:1] == ["--windows"]
 if windows:
@@ -29,8 +31,6 @@ bin_dir = os.path.join(build, "bin")
 bench_dir = os.path.join(build, "bench")
 work = tempfile.mkdtemp(prefix="telvio-bench-")
 
-TYPICAL = ["-h", "host1.example.com", "-u", "john", "-p", "s3cret", "-a", "calc", "-r", "/n report.txt",
-           "-c", "-mm", "-bc", "-st", "-lz"]
 
 
 def output(argv, env=None):

@@ -86,13 +86,18 @@ endfunction()
 # builds link everything statically already; sanitizer builds keep the shared run-time they need.)
 # Every function sits in a section of its own (telvio_fast_start_sections), so the link also drops
 # what nothing calls; LLVM's linker, where there is one, lays the rest out more compactly than the
-# system's.
+# system's, and puts the functions that a start runs (cmake/startup-order.txt) side by side, so
+# that a start touches fewer pages of code.
 find_program(TELVIO_LLD ld.lld)
+set(telvio_startup_order ${CMAKE_CURRENT_LIST_DIR}/startup-order.txt)
 function(telvio_static_runtime target)
   if(NOT WIN32 AND NOT TELVIO_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
     if(TELVIO_LLD)
-      target_link_options(${target} PRIVATE -fuse-ld=lld)
+      # The list names functions of several programs; each link places those it has.
+      target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--symbol-ordering-file=${telvio_startup_order}
+                          -Wl,--no-warn-symbol-ordering)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${telvio_startup_order})
     endif()
   endif()
 endfunction()
