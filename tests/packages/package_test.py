@@ -98,6 +98,19 @@ def read(path):
         return ""
 
 
+def replace_file(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+def empty_origins(path):
+    """Leaves a host manifest as it is, with an empty list of allowed extensions."""
+    with open(path, encoding="utf-8") as data:
+        manifest = json.load(data)
+    replace_file(path, json.dumps(dict(manifest, allowed_origins=[])))
+
+
 def complete_lines(path):
     text = read(path)
     return text.split("\n")[:-1] if text else []
@@ -319,6 +332,29 @@ class InstallationCheckMixin:
                 self.assertTrue(any(word in text for text in texts), f"{subject}: no {word!r} in\n{result.stdout}")
         self.assertRegex(summary, r"problems?\. A launch cannot work until the problems above are fixed\.$")
 
+    def assert_each_break_found(self, run_check, cases, files, library, restore_rest, also=lambda name, result: None):
+        """Breaks each link of `cases` ((what breaks, how, the problems it must show: (subject,
+        words of the line))) in turn and checks what the check says, with `also` for anything more.
+        After each, `files` and `library` are put back as they were and `restore_rest` puts back the
+        rest; at the end the install must be healthy again."""
+        saved = {path: read(path) for path in files}
+        with open(library, "rb") as data:
+            library_bytes = data.read()
+        for name, breaking, expected in cases:
+            with self.subTest(broken=name):
+                try:
+                    breaking()
+                    result = run_check()
+                    self.assert_broken(result, expected)
+                    also(name, result)
+                finally:
+                    for path, text in saved.items():
+                        replace_file(path, text)
+                    with open(library, "wb") as out:
+                        out.write(library_bytes)
+                    restore_rest()
+        self.assert_healthy(run_check())
+
 
 class WindowsPackageMixin:
     """What both MSI tests check of an installed package."""
@@ -422,16 +458,8 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
         firefox_manifest = os.path.join(folder, HOST_NAME + ".firefox.json")
         library = os.path.join(folder, "hollin.dll")
         firefox_key = BROWSER_KEYS["Firefox"][0] + "\\" + HOST_NAME
-        self.assert_healthy(self.wine.run([check], check=False))
-
-        def replace_file(path, text):
-            with open(path, "w", encoding="utf-8") as out:
-                out.write(text)
-
-        def empty_origins(path):
-            with open(path, encoding="utf-8") as data:
-                manifest = json.load(data)
-            replace_file(path, json.dumps(dict(manifest, allowed_origins=[])))
+        run_check = lambda: self.wine.run([check], check=False)
+        self.assert_healthy(run_check())
 
         reg = lambda *words: self.wine.run(["reg"] + list(words) + ["/f", "/reg:32"])
         chromium_family = ("Chrome", "Edge", "Chromium")
@@ -454,22 +482,12 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
             ("session library deleted", lambda: os.remove(library),
              [("Session library", [windows_folder + "hollin.dll is missing", "Reinstall"])]),
         ]
-        saved = {path: read(path) for path in (chromium_manifest, firefox_manifest)}
-        with open(library, "rb") as data:
-            library_bytes = data.read()
-        for name, breaking, expected in cases:
-            with self.subTest(broken=name):
-                try:
-                    breaking()
-                    self.assert_broken(self.wine.run([check], check=False), expected)
-                finally:
-                    for path, text in saved.items():
-                        replace_file(path, text)
-                    with open(library, "wb") as out:
-                        out.write(library_bytes)
-                    reg("add", PRODUCT_KEY, "/v", "Client", "/d", windows_folder + "Quindle.exe")
-                    reg("add", firefox_key, "/ve", "/d", windows_folder + HOST_NAME + ".firefox.json")
-        self.assert_healthy(self.wine.run([check], check=False))
+
+        def restore_keys():
+            reg("add", PRODUCT_KEY, "/v", "Client", "/d", windows_folder + "Quindle.exe")
+            reg("add", firefox_key, "/ve", "/d", windows_folder + HOST_NAME + ".firefox.json")
+
+        self.assert_each_break_found(run_check, cases, (chromium_manifest, firefox_manifest), library, restore_keys)
 
     def test_3_each_browser_reaches_the_session_through_the_installed_host(self):
         queries = list(dict.fromkeys(query for browser in WINDOWS_BROWSERS for query in lookup_order(browser)))
@@ -749,16 +767,6 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
         user_file = os.path.join(user_registry, "telvio", "user.reg")
         library = os.path.join(PROGRAMS, "libhollin.so")
 
-        def replace_file(path, text):
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as out:
-                out.write(text)
-
-        def empty_origins():
-            with open(CONFIGURATION["chromium"], encoding="utf-8") as data:
-                manifest = json.load(data)
-            replace_file(CONFIGURATION["chromium"], json.dumps(dict(manifest, allowed_origins=[])))
-
         chromium_family = ("Chrome", "Edge", "Chromium")
         machine = read("/etc/telvio/machine.reg")
         # (what breaks, how, the problems it must show: (subject, words of the line))
@@ -771,7 +779,7 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
              lambda: replace_file("/etc/telvio/machine.reg", machine.replace(PROGRAMS + "/quindle", "/nowhere/quindle")),
              [("Product values", ['"Client" names /nowhere/quindle, which does not exist', "Reinstall"]),
               ("Session library", ["not checked"])]),
-            ("allowed list empty", empty_origins,
+            ("allowed list empty", lambda: empty_origins(CONFIGURATION["chromium"]),
              [(f"{browser} allowed extensions", ['"allowed_origins" is empty', "TELVIO_CHROMIUM_ORIGINS"])
               for browser in chromium_family]),
             ("session library deleted", lambda: os.remove(library),
@@ -785,28 +793,20 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
              lambda: replace_file(user_file, "Windows Registry Editor Version 5.00\n\nnot a line of a registry file\n"),
              [("Recent list", ["does not parse"])]),
         ]
-        saved = {path: read(path) for path in list(CONFIGURATION.values()) + ["/etc/telvio/machine.reg"]}
-        with open(library, "rb") as data:
-            library_bytes = data.read()
-        for name, breaking, expected in cases:
-            with self.subTest(broken=name):
-                try:
-                    breaking()
-                    result = check()
-                    self.assert_broken(result, expected)
-                    if "parse" in name:
-                        # The registry layer names the file, the line and why, on standard error.
-                        self.assertRegex(result.stderr, r"Registry file \S+\.reg: line \d+: ")
-                finally:
-                    for path, text in saved.items():
-                        replace_file(path, text)
-                    with open(library, "wb") as out:
-                        out.write(library_bytes)
-                    if not os.path.lexists(chromium_link):
-                        os.symlink(os.path.relpath(CONFIGURATION["chromium"], LINUX_MANIFESTS["Chromium"]), chromium_link)
-                    if os.path.exists(user_file):
-                        os.remove(user_file)
-        self.assert_healthy(check())
+
+        def restore_link_and_user_file():
+            if not os.path.lexists(chromium_link):
+                os.symlink(os.path.relpath(CONFIGURATION["chromium"], LINUX_MANIFESTS["Chromium"]), chromium_link)
+            if os.path.exists(user_file):
+                os.remove(user_file)
+
+        def registry_layer_names_the_fault(name, result):
+            if "parse" in name:
+                # The registry layer names the file, the line and why, on standard error.
+                self.assertRegex(result.stderr, r"Registry file \S+\.reg: line \d+: ")
+
+        self.assert_each_break_found(check, cases, list(CONFIGURATION.values()) + ["/etc/telvio/machine.reg"],
+                                     library, restore_link_and_user_file, also=registry_layer_names_the_fault)
 
     def test_4_installed_launcher_starts_installed_connection_program(self):
         journal = os.path.join(self.folder, "journal")
