@@ -61,6 +61,11 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const;
+  // Why the program could not start: the system's error number and its text. Empty when it started.
+  std::string startError() const;
+  // What the process is doing, for a failed test's message: its command line (secret values
+  // masked), why it did not start, whether it still runs or how it ended, and its log so far.
+  std::string account() const;
   // The system's number of the process, or -1 when it did not start.
   int pid() const;
   // True when the program ended within the time.
@@ -80,6 +85,7 @@ class Process {
 
  private:
   std::shared_ptr<State> m_state;
+  std::string m_shownCommandLine;
 };
 
 struct Outcome {
@@ -93,6 +99,16 @@ struct Outcome {
 // (/proc/<pid>/cmdline); empty once it has ended.
 std::vector<std::string> commandLineWords(int pid);
 #endif
+
+// A command line as the harness shows it: the program and its words, the values of secret options
+// masked as the programs mask them.
+std::string shownCommandLine(const std::string& program, const std::vector<std::string>& words);
+
+// Every Process lives in this list while it exists, so that a failing test's message can say what
+// each of its programs was doing at the moment of the failure (a GoogleTest listener of the
+// harness prints their accounts).
+void trackProcess(const Process* process);
+void untrackProcess(const Process* process);
 
 // Runs a program to its end (or kills it after the time) and tells what came out.
 Outcome run(const std::string& program, const std::vector<std::string>& words, const std::string& input = "",

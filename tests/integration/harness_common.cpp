@@ -1,11 +1,17 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "options/secret_options.h"
 #include "platform/registry.h"
 #include "tests/integration/harness.h"
 
@@ -51,6 +57,76 @@ bool TestRegistry::readUserText(const std::string& keyPath, const std::string& n
   if (status != 0 || type != platform::REGISTRY_SZ) return false;
   text = buffer;
   return true;
+}
+
+std::string shownCommandLine(const std::string& program, const std::vector<std::string>& words) {
+  std::vector<const char*> pointers;
+  for (const std::string& word : words) pointers.push_back(word.c_str());
+  const std::vector<int> secret = secretArgumentPositions(static_cast<int>(pointers.size()), pointers.data());
+  std::string text = "\"" + program + "\"";
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool masked = std::find(secret.begin(), secret.end(), static_cast<int>(i)) != secret.end();
+    text += " \"" + (masked ? std::string("*****") : words[i]) + "\"";
+  }
+  return text;
+}
+
+namespace {
+
+std::mutex g_trackedMutex;
+std::vector<const Process*> g_tracked;
+
+// At each failed assertion, what every program of the test was doing at that moment.
+class ProcessAccounts : public testing::EmptyTestEventListener {
+  void OnTestPartResult(const testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    std::lock_guard<std::mutex> lock(g_trackedMutex);
+    for (const Process* process : g_tracked) std::cout << process->account() << std::flush;
+  }
+};
+
+const bool g_accountsListening = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new ProcessAccounts);
+  return true;
+}();
+
+}  // namespace
+
+void trackProcess(const Process* process) {
+  std::lock_guard<std::mutex> lock(g_trackedMutex);
+  g_tracked.push_back(process);
+}
+
+void untrackProcess(const Process* process) {
+  std::lock_guard<std::mutex> lock(g_trackedMutex);
+  g_tracked.erase(std::remove(g_tracked.begin(), g_tracked.end(), process), g_tracked.end());
+}
+
+std::string Process::account() const {
+  std::ostringstream text;
+  if (!started()) {
+    text << "harness: " << m_shownCommandLine << " did not start: " << startError() << "\n";
+    return text.str();
+  }
+  text << "harness: " << m_shownCommandLine << ", process " << pid() << ", ";
+  Process& self = const_cast<Process&>(*this);  // a wait of no time only reads the state
+  if (self.wait(0)) {
+    text << "ended with exit code " << exitCode();
+  } else {
+    text << "still runs";
+  }
+  // The end of a long log is what tells where the program stands.
+  const std::vector<std::string> logLines = lines(log());
+  const size_t shown = std::min<size_t>(logLines.size(), 40);
+  if (logLines.empty()) {
+    text << "; its log is empty\n";
+  } else if (shown < logLines.size()) {
+    text << "; the last " << shown << " of its " << logLines.size() << " log lines:\n";
+  } else {
+    text << "; its log:\n";
+  }
+  for (size_t i = logLines.size() - shown; i < logLines.size(); ++i) text << logLines[i] << "\n";
+  return text.str();
 }
 
 Outcome run(const std::string& program, const std::vector<std::string>& words, const std::string& input,

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -76,14 +77,18 @@ struct Process::State {
   std::string log;
   bool ended = false;
   int exitCode = -1;
+  int startError = 0;
 };
 
 Process::Process(const std::string& program, const std::vector<std::string>& words, const std::string& input)
-    : m_state(std::make_shared<State>()) {
+    : m_state(std::make_shared<State>()), m_shownCommandLine(shownCommandLine(program, words)) {
   const std::string name = std::filesystem::path(program).filename().string();
   m_state->productProgram = name == "ostrel" || name == "quindle";
   int errorPipe[2], inputPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(inputPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(inputPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("cannot make a pipe for a program: ") + std::strerror(errno));
+  }
+  trackProcess(this);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
@@ -100,6 +105,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& wor
     close(errorPipe[0]);
     close(inputPipe[1]);
     m_state->pid = -1;
+    m_state->startError = error;
+    std::cerr << account() << std::flush;
     return;
   }
   State* state = m_state.get();
@@ -128,6 +135,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& wor
 }
 
 Process::~Process() {
+  untrackProcess(this);
   if (!wait(0)) {
     auditCommandLine();
     kill();
@@ -139,6 +147,11 @@ Process::~Process() {
 }
 
 bool Process::started() const { return m_state->pid > 0; }
+
+std::string Process::startError() const {
+  if (started()) return std::string();
+  return "errno " + std::to_string(m_state->startError) + " (" + std::strerror(m_state->startError) + ")";
+}
 
 void Process::auditCommandLine() const {
   if (!started() || !m_state->productProgram || m_state->commandLineAudited.exchange(true)) return;
@@ -321,6 +334,10 @@ TakenPort::TakenPort() : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IP
 
 TakenPort::TakenPort(int port) : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {
   sockaddr_in address = loopback(port);
+  // Taken even while an earlier connection of the port waits out its close (TIME_WAIT): a program
+  // binding it without this option, as the launcher does, still finds it in use.
+  int reuse = 1;
+  if (m_socket >= 0) setsockopt(static_cast<int>(m_socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (m_socket >= 0 && bind(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     m_port = port;
   }

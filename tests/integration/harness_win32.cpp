@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +102,7 @@ struct Process::State {
   bool started = false;
   bool ended = false;
   int exitCode = -1;
+  DWORD startError = 0;
   std::string log;
 };
 
@@ -122,10 +124,12 @@ void debugLoop(Process::State* state, std::string line, std::string input) {
   std::memset(&info, 0, sizeof info);
   BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
                                 nullptr, &startup, &info);
+  const DWORD startError = created ? 0 : GetLastError();
   CloseHandle(inputRead);
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->startAttempted = true;
+    state->startError = startError;
     state->started = created != FALSE;
     state->process = created ? info.hProcess : nullptr;
     if (!created) state->ended = true;
@@ -191,13 +195,17 @@ void debugLoop(Process::State* state, std::string line, std::string input) {
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& words, const std::string& input)
-    : m_state(std::make_shared<State>()) {
+    : m_state(std::make_shared<State>()), m_shownCommandLine(shownCommandLine(program, words)) {
+  trackProcess(this);
   m_state->debugger = std::thread(debugLoop, m_state.get(), commandLine(program, words), input);
   std::unique_lock<std::mutex> lock(m_state->mutex);
   m_state->changed.wait(lock, [this] { return m_state->startAttempted; });
+  lock.unlock();
+  if (!started()) std::cerr << account() << std::flush;
 }
 
 Process::~Process() {
+  untrackProcess(this);
   if (!wait(0)) {
     kill();
     wait(10000);
@@ -205,6 +213,21 @@ Process::~Process() {
   if (m_state->debugger.joinable()) m_state->debugger.join();
   if (m_state->process != nullptr) CloseHandle(m_state->process);
   if (started()) auditText("log", m_state->log);
+}
+
+std::string Process::startError() const {
+  DWORD error = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->started) return std::string();
+    error = m_state->startError;
+  }
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                 nullptr);
+  std::string message = text;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return "GetLastError " + std::to_string(error) + " (" + message + ")";
 }
 
 // Another user cannot read a process's command line on Windows: there is nothing to audit.

@@ -356,21 +356,50 @@ TEST_F(LoadAndFaults, EveryStartFailingKeepsTheChannel) {
 // With every port of the range taken and none asked for, the launcher gives up after its 1000
 // attempts, each logged, and ends with -1 on its own, quickly.
 TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
+  // A port that another program holds for a while (a test run beside this one, a launcher of an
+  // earlier test still waiting out its connection's close) is taken once it comes free: a port
+  // left to the launcher would be bound, and then it would wait for its peer for ever.
+  // Such a program, here a launcher serving a port of the range, ends while the ports are taken.
+  harness::Process other(harness::programPath("Ostrel"), {"-dc", "-nostart", "-socketport", "28500"});
+  ASSERT_TRUE(other.started());
+  const int othersPort = announcedPort(other);
+  ASSERT_NE(othersPort, 0) << other.log();
+  std::thread otherEnds([&other] {
+    harness::sleepMs(300);
+    other.kill();
+  });
+
   std::vector<std::unique_ptr<harness::TakenPort>> taken;
+  std::vector<int> missing;
+  for (int port = 28000; port <= 29000; ++port) missing.push_back(port);
   const auto takingBegan = Clock::now();
-  int ours = 0;
-  for (int port = 28000; port <= 29000; ++port) {
-    taken.push_back(std::make_unique<harness::TakenPort>(port));
-    if (taken.back()->port() != 0) ++ours;
+  int rounds = 0;
+  while (!missing.empty() && (rounds++ == 0 || elapsedMs(takingBegan) < harness::scaled(WAIT_MS))) {
+    if (rounds > 1) harness::sleepMs(100);
+    std::vector<int> stillMissing;
+    for (int port : missing) {
+      auto holder = std::make_unique<harness::TakenPort>(port);
+      if (holder->port() != 0) {
+        taken.push_back(std::move(holder));
+      } else {
+        stillMissing.push_back(port);
+      }
+    }
+    missing = stillMissing;
   }
   const long takingMs = elapsedMs(takingBegan);
+  otherEnds.join();
+  const int ours = static_cast<int>(taken.size());
+  EXPECT_GT(rounds, 1) << "port " << othersPort << " was free at once";
+  ASSERT_THAT(missing, ::testing::IsEmpty()) << "other programs held these ports of the range for "
+                                             << takingMs << " ms";
 
   const auto began = Clock::now();
   harness::Outcome outcome = harness::run(harness::programPath("Ostrel"), {"-dc", "-nostart"}, "", WAIT_MS);
   const long runMs = elapsedMs(began);
   taken.clear();
 
-  ASSERT_TRUE(outcome.finished) << "the launcher did not end (" << ours << " ports taken here):\n" << outcome.log;
+  ASSERT_TRUE(outcome.finished) << "the launcher did not end:\n" << outcome.log;
   EXPECT_EQ(outcome.exitCode, -1) << outcome.log;
   const std::vector<std::string> lines = harness::lines(outcome.log);
   size_t binds = 0;
@@ -386,6 +415,7 @@ TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
   EXPECT_THAT(outcome.log, Not(HasSubstr("WinMain: Created connection on port ")));
   EXPECT_LT(runMs, 20000) << "giving up took too long";
   figure("ports_taken_by_test", ours);
+  figure("ports_taking_rounds", rounds);
   figure("ports_taking_ms", takingMs);
   figure("ports_bind_attempts", static_cast<long>(binds));
   figure("ports_launcher_ms", runMs);
