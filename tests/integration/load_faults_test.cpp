@@ -359,23 +359,16 @@ TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
   // A port that another program holds for a while (a test run beside this one, a launcher of an
   // earlier test still waiting out its connection's close) is taken once it comes free: a port
   // left to the launcher would be bound, and then it would wait for its peer for ever.
-  // Such a program, here a launcher serving a port of the range, ends while the ports are taken.
+  // Such a program, here a launcher serving a port of the range, ends after the first pass.
   harness::Process other(harness::programPath("Ostrel"), {"-dc", "-nostart", "-socketport", "28500"});
   ASSERT_TRUE(other.started());
   const int othersPort = announcedPort(other);
   ASSERT_NE(othersPort, 0) << other.log();
-  std::thread otherEnds([&other] {
-    harness::sleepMs(300);
-    other.kill();
-  });
 
   std::vector<std::unique_ptr<harness::TakenPort>> taken;
   std::vector<int> missing;
   for (int port = 28000; port <= 29000; ++port) missing.push_back(port);
-  const auto takingBegan = Clock::now();
-  int rounds = 0;
-  while (!missing.empty() && (rounds++ == 0 || elapsedMs(takingBegan) < harness::scaled(WAIT_MS))) {
-    if (rounds > 1) harness::sleepMs(100);
+  auto takeMissing = [&taken, &missing] {
     std::vector<int> stillMissing;
     for (int port : missing) {
       auto holder = std::make_unique<harness::TakenPort>(port);
@@ -386,11 +379,19 @@ TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
       }
     }
     missing = stillMissing;
+  };
+  const auto takingBegan = Clock::now();
+  takeMissing();
+  EXPECT_THAT(missing, Contains(othersPort));
+  other.kill();
+  int rounds = 1;
+  while (!missing.empty() && elapsedMs(takingBegan) < harness::scaled(WAIT_MS)) {
+    harness::sleepMs(100);
+    takeMissing();
+    ++rounds;
   }
   const long takingMs = elapsedMs(takingBegan);
-  otherEnds.join();
   const int ours = static_cast<int>(taken.size());
-  EXPECT_GT(rounds, 1) << "port " << othersPort << " was free at once";
   ASSERT_THAT(missing, ::testing::IsEmpty()) << "other programs held these ports of the range for "
                                              << takingMs << " ms";
 
