@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/posix/interrupted.h"
 #include "platform/posix/tcp_table.h"
 
 namespace platform {
@@ -96,26 +97,20 @@ class PosixSockets : public Sockets {
   bool listen(Socket socket) override { return save(::listen(static_cast<int>(socket), SOMAXCONN) == 0); }
 
   Socket accept(Socket socket) override {
-    int connection;
-    do {
-      connection = ::accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (connection < 0 && errno == EINTR);
+    const int connection =
+        retryOnInterrupt([&] { return ::accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC); });
     return save(connection < 0 ? INVALID : connection);
   }
 
   int receive(Socket socket, char* buffer, int size) override {
-    ssize_t received;
-    do {
-      received = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0);
-    } while (received < 0 && errno == EINTR);
+    const ssize_t received =
+        retryOnInterrupt([&] { return ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0); });
     return static_cast<int>(save(received));
   }
 
   int send(Socket socket, const char* data, int size) override {
-    ssize_t sent;
-    do {
-      sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = retryOnInterrupt(
+        [&] { return ::send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL); });
     return static_cast<int>(save(sent));
   }
 
