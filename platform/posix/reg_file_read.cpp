@@ -225,7 +225,7 @@ class ValueReader {
         return fail("a hex type that is not hex(N): with N of 1 to 8 hex digits");
       list = rest.substr(close + 2);
     } else {
-      return fail("a value that is neither a quoted text, dword:, hex: nor hex(N): (in small letters)");
+      return fail("a value that is neither a quoted text, dword:, hex: nor hex(N):");
     }
     if (!readHexList(list, value.data)) return false;
     if (isTextType(value.type)) {

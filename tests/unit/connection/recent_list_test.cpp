@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
 #ifndef _WIN32
@@ -304,7 +305,7 @@ TEST(RecentList, LivesUnderTheClientKeyOfTheUsersRegistry) {
       "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
       "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n";
   for (int n = 2; n <= 20; ++n) expected += "\"" + std::to_string(n) + "\"=\"\"\n";
-  EXPECT_EQ(file.str(), expected + "\n");
+  EXPECT_EQ(file.str(), telvio_test::newRegFile(expected + "\n"));
 }
 #endif
 

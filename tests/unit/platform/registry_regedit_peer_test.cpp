@@ -283,11 +283,11 @@ class RegeditPeer : public ::testing::Test {
 
 TEST_F(RegeditPeer, ExportReadsBackWithTheSameTypesAndBytes) {
   platform::RegDocument document;
-  platform::RegFileError error;
+  platform::RegFault error;
   ASSERT_TRUE(platform::parseRegFile(s_export, document, &error)) << "line " << error.line << ": " << error.what;
   EXPECT_EQ(document.form.encoding, platform::RegEncoding::Utf16);
   EXPECT_EQ(document.form.header, platform::RegHeader::Version5);
-  EXPECT_TRUE(document.form.crLf);
+  EXPECT_EQ(document.form.lineEnd, platform::RegLineEnd::CrLf);
   platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\" + s_keyPath + "\\Set");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->values.size(), peerValues().size());

@@ -95,7 +95,6 @@ TEST_F(RegistryApi, ValuesComeBackWithTheirTypeAndExactBytes) {
       {"text", platform::REGISTRY_SZ, "C:\\Program Files\\Telvio\\quindle.exe\0"s},
       {"quotes and backslashes", platform::REGISTRY_SZ, "say \"hi\" \\\\server\\share\\ \\\"\0"s},
       {"empty text", platform::REGISTRY_SZ, "\0"s},
-      {"text without its NUL", platform::REGISTRY_SZ, "no terminator"s},
       {"text with a NUL inside", platform::REGISTRY_SZ, "first\0second\0"s},
       {"text with line breaks", platform::REGISTRY_SZ, "one\r\ntwo\nthree\0"s},
       {"dword", platform::REGISTRY_DWORD, "\x2a\0\0\0"s},
@@ -127,6 +126,23 @@ TEST_F(RegistryApi, ValuesComeBackWithTheirTypeAndExactBytes) {
   uint32_t count = 0;
   EXPECT_EQ(registry().queryValueCount(key.key, count), 0);
   EXPECT_EQ(count, cases.size());
+}
+
+// Windows keeps a text as it was given; a registry file cannot, since the importer gives a text
+// without its NUL one, so the Linux layer stores it with one.
+TEST_F(RegistryApi, TextWithoutItsNulComesBackAsTheRegistryHoldsIt) {
+  {
+    KeyHolder key;
+    ASSERT_NO_FATAL_FAILURE(create("Open", key));
+    ASSERT_NO_FATAL_FAILURE(set(key.key, "text", platform::REGISTRY_SZ, "no terminator"s));
+  }
+  KeyHolder key;
+  ASSERT_EQ(registry().openKey(USER, path("Open").c_str(), false, key.key), 0);
+#ifdef _WIN32
+  EXPECT_EQ(readValue(key.key, "text").data, "no terminator"s);
+#else
+  EXPECT_EQ(readValue(key.key, "text").data, "no terminator\0"s);
+#endif
 }
 
 // Text beyond ASCII passes through the narrow calls unchanged when the narrow character set holds
