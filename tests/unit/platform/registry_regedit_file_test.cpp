@@ -124,6 +124,22 @@ TEST(RegistryRegeditFiles, ExportFrom64BitWindowsServesAsTheMachineFile) {
   ASSERT_TRUE(platform::parseRegFile(readFile(sandbox.machineFile()).value_or(""), document));
   EXPECT_NE(document.findKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Morvane\\Other"), nullptr);
   EXPECT_FALSE(document.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Other"));
+
+  // A key named below WOW6432Node is already in that view: it is not put below it a second time.
+  {
+    MachineKey named("SOFTWARE\\WOW6432Node\\Morvane\\Telvio");
+    ASSERT_TRUE(named.isOpen());
+    char buffer[VALUE_BUFFER_SIZE];
+    EXPECT_TRUE(named.readText("Client", buffer));
+    EXPECT_STREQ(buffer, "/opt/telvio/quindle");
+  }
+  ASSERT_EQ(platform::registry().createKey(platform::RegistryRoot::LocalMachine, "SOFTWARE\\Wow6432Node\\Morvane\\New",
+                                           key, created),
+            0);
+  platform::registry().closeKey(key);
+  ASSERT_TRUE(platform::parseRegFile(readFile(sandbox.machineFile()).value_or(""), document));
+  EXPECT_TRUE(document.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Morvane\\New"));
+  EXPECT_FALSE(document.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\WOW6432Node"));
 }
 
 struct ListFile {
