@@ -44,8 +44,6 @@ std::string_view trimRight(std::string_view s) {
   return s.substr(0, n);
 }
 
-std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
-
 // What follows a value may be a comment.
 bool isEndOfValue(std::string_view rest) {
   rest = trimLeft(rest);
@@ -437,7 +435,8 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
   LineReader lines(text);
   std::string_view line;
   bool hasHeader = lines.next(line);
-  std::string_view header = trim(line);
+  // Blanks may come before the header, not behind it.
+  std::string_view header = trimLeft(line);
   if (hasHeader && header == REG_FILE_HEADER) {
     document.form.header = RegHeader::Version5;
   } else if (hasHeader && header == REG_FILE_HEADER_REGEDIT4) {
@@ -535,8 +534,8 @@ bool parseRegFile(const std::string& content, RegDocument& document, RegFault* e
   document = RegDocument();
   std::string text;
   RegFault fault;
-  const bool read = reg_text::decodeRegFile(content, document.form.encoding, text, fault) &&
-                    parseText(text, document, fault);
+  const bool read =
+      reg_text::decodeRegFile(content, document.form.encoding, text, fault) && parseText(text, document, fault);
   if (!read) {
     document = RegDocument();
     if (error) *error = std::move(fault);

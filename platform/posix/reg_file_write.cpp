@@ -135,8 +135,9 @@ void appendValue(std::string& out, const RegValue& value, const RegFileForm& for
 // The file's text, as UTF-8 whatever its encoding.
 std::string formatText(const RegDocument& document, const RegFileForm& form) {
   const bool recoded = form.encoding != document.form.encoding;
-  const std::string_view lineEnd =
-      form.lineEnd == RegLineEnd::CrLf ? "\r\n" : form.lineEnd == RegLineEnd::Cr ? "\r" : "\n";
+  const std::string_view lineEnd = form.lineEnd == RegLineEnd::CrLf ? "\r\n"
+                                   : form.lineEnd == RegLineEnd::Cr ? "\r"
+                                                                    : "\n";
   std::string out = form.header == RegHeader::Regedit4 ? REG_FILE_HEADER_REGEDIT4 : REG_FILE_HEADER;
   out.append(lineEnd);
   out.append(lineEnd);

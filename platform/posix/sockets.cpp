@@ -19,34 +19,55 @@ namespace {
 // Socket errors read as their Windows Sockets counterparts.
 int windowsSocketError(int error) {
   switch (error) {
-    case EADDRINUSE: return SOCKET_ERROR_ADDRESS_IN_USE;
-    case EADDRNOTAVAIL: return 10049;
-    case ECONNRESET: return 10054;
-    case ECONNABORTED: return 10053;
-    case ENOTCONN: return 10057;
-    case EACCES: return 10013;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EPIPE: return 10058;
+    case EADDRINUSE:
+      return SOCKET_ERROR_ADDRESS_IN_USE;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ECONNRESET:
+      return 10054;
+    case ECONNABORTED:
+      return 10053;
+    case ENOTCONN:
+      return 10057;
+    case EACCES:
+      return 10013;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+      return 10024;
+    case EPIPE:
+      return 10058;
     case ENOTSOCK:
-    case EBADF: return 10038;
-    default: return error;
+    case EBADF:
+      return 10038;
+    default:
+      return error;
   }
 }
 
 // Lookup failures read as the codes Windows Sockets gives them.
 int windowsLookupError(int code) {
   switch (code) {
-    case EAI_AGAIN: return 11002;       // WSATRY_AGAIN
-    case EAI_BADFLAGS: return 10022;    // WSAEINVAL
-    case EAI_FAIL: return 11003;        // WSANO_RECOVERY
-    case EAI_FAMILY: return 10047;      // WSAEAFNOSUPPORT
-    case EAI_MEMORY: return 8;          // WSA_NOT_ENOUGH_MEMORY
-    case EAI_NONAME: return 11001;      // WSAHOST_NOT_FOUND
-    case EAI_SERVICE: return SOCKET_ERROR_SERVICE_NOT_FOUND;
-    case EAI_SOCKTYPE: return 10044;    // WSAESOCKTNOSUPPORT
-    case EAI_SYSTEM: return windowsSocketError(errno);
-    default: return code;
+    case EAI_AGAIN:
+      return 11002;  // WSATRY_AGAIN
+    case EAI_BADFLAGS:
+      return 10022;  // WSAEINVAL
+    case EAI_FAIL:
+      return 11003;  // WSANO_RECOVERY
+    case EAI_FAMILY:
+      return 10047;  // WSAEAFNOSUPPORT
+    case EAI_MEMORY:
+      return 8;  // WSA_NOT_ENOUGH_MEMORY
+    case EAI_NONAME:
+      return 11001;  // WSAHOST_NOT_FOUND
+    case EAI_SERVICE:
+      return SOCKET_ERROR_SERVICE_NOT_FOUND;
+    case EAI_SOCKTYPE:
+      return 10044;  // WSAESOCKTNOSUPPORT
+    case EAI_SYSTEM:
+      return windowsSocketError(errno);
+    default:
+      return code;
   }
 }
 

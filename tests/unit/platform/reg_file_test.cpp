@@ -52,8 +52,8 @@ TEST(RegFile, ReadsEveryValueForm) {
                 "\n",
        "HKEY_CURRENT_USER\\K", "q\"n\\", 1, utf16Text(u"v")},
       {"default value", HEADER + "[HKEY_CURRENT_USER\\K]\n@=\"d\"\n", "HKEY_CURRENT_USER\\K", "", 1, utf16Text(u"d")},
-      {"dword in capital digits", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:0000002A\n", "HKEY_CURRENT_USER\\K", "d", 4,
-       "\x2a\0\0\0"s},
+      {"dword in capital digits", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:0000002A\n", "HKEY_CURRENT_USER\\K",
+       "d", 4, "\x2a\0\0\0"s},
       {"short dword", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:10203\n", "HKEY_CURRENT_USER\\K", "d", 4,
        "\x03\x02\x01\0"s},
       {"binary over continued lines", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02,\\\n  03,0a,\\\n\tFF\n",
@@ -62,10 +62,12 @@ TEST(RegFile, ReadsEveryValueForm) {
        HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,\\\n\n  ; note\n  02\n", "HKEY_CURRENT_USER\\K", "h", 3,
        "\x01\x02"s},
       {"expandable text as UTF-16 in a UTF-16 file",
-       utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,00,41,00,25,00,00,00\n"),
+       utf16File(
+           u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,00,41,00,25,00,00,00\n"),
        "HKEY_CURRENT_USER\\K", "x", 2, utf16Text(u"%A%")},
       {"multi-string as UTF-16 in a UTF-16 file",
-       utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"),
+       utf16File(u"Windows Registry Editor Version "
+                 u"5.00\n\n[HKEY_CURRENT_USER\\K]\n\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"),
        "HKEY_CURRENT_USER\\K", "m", 7, utf16(u"a\0b\0\0"sv)},
       {"expandable text narrow in a UTF-8 file", HEADER + "[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,41,25,c3,a9,00\n",
        "HKEY_CURRENT_USER\\K", "x", 2, utf16Text(u"%A%\u00e9")},
@@ -243,10 +245,10 @@ TEST(RegFile, NewValuesTakeTheEncodingsFormOfTextTypeHexData) {
     platform::RegHeader header;
     const char* line;
   };
-  for (const Case& c : {Case{platform::RegEncoding::Utf8, platform::RegHeader::Version5, "25,41,25,c3,a9,00"},
-                        Case{platform::RegEncoding::Utf8, platform::RegHeader::Regedit4, "25,41,25,c3,a9,00"},
-                        Case{platform::RegEncoding::Utf16, platform::RegHeader::Version5,
-                             "25,00,41,00,25,00,e9,00,00,00"}}) {
+  for (const Case& c :
+       {Case{platform::RegEncoding::Utf8, platform::RegHeader::Version5, "25,41,25,c3,a9,00"},
+        Case{platform::RegEncoding::Utf8, platform::RegHeader::Regedit4, "25,41,25,c3,a9,00"},
+        Case{platform::RegEncoding::Utf16, platform::RegHeader::Version5, "25,00,41,00,25,00,e9,00,00,00"}}) {
     RegDocument document;
     document.form = {c.encoding, c.header, platform::RegLineEnd::Lf};
     document.addKey("HKEY_CURRENT_USER\\K").setValue("x", 2, utf16Text(u"%A%\u00e9"));
@@ -400,22 +402,21 @@ TEST(RegFile, WritesTheRegeditForm) {
   key.setValue("caf\xc3\xa9", 1, utf16Text(u"\u20ac"));
   key.setValue("name\non two lines", 4, "\1\0\0\0"s);
   document.addKey("HKEY_CURRENT_USER\\SOFTWARE\\Empty");
-  EXPECT_EQ(platform::formatRegFile(document),
-            asUtf16File("Windows Registry Editor Version 5.00\n"
-            "\n"
-            "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane]\n"
-            "@=\"default\"\n"
-            "\"path\"=\"C:\\\\Program Files\\\\say \\\"x\\\"\"\n"
-            "\"count\"=dword:0000002a\n"
-            "\"raw\"=hex:00,ff,10\n"
-            "\"open text\"=hex(1):61,00,62,00,63,00\n"
-            "\"lines\"=hex(1):61,00,0a,00,62,00,00,00\n"
-            "\"empty\"=\"\"\n"
-            "\"caf\xc3\xa9\"=\"\xe2\x82\xac\"\n"
-            "\"name\\non two lines\"=dword:00000001\n"
-            "\n"
-            "[HKEY_CURRENT_USER\\SOFTWARE\\Empty]\n"
-            "\n"));
+  EXPECT_EQ(platform::formatRegFile(document), asUtf16File("Windows Registry Editor Version 5.00\n"
+                                                           "\n"
+                                                           "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane]\n"
+                                                           "@=\"default\"\n"
+                                                           "\"path\"=\"C:\\\\Program Files\\\\say \\\"x\\\"\"\n"
+                                                           "\"count\"=dword:0000002a\n"
+                                                           "\"raw\"=hex:00,ff,10\n"
+                                                           "\"open text\"=hex(1):61,00,62,00,63,00\n"
+                                                           "\"lines\"=hex(1):61,00,0a,00,62,00,00,00\n"
+                                                           "\"empty\"=\"\"\n"
+                                                           "\"caf\xc3\xa9\"=\"\xe2\x82\xac\"\n"
+                                                           "\"name\\non two lines\"=dword:00000001\n"
+                                                           "\n"
+                                                           "[HKEY_CURRENT_USER\\SOFTWARE\\Empty]\n"
+                                                           "\n"));
 }
 
 // A quoted text is read with its \\n and \\r escapes, but other tools that read these files take
@@ -559,10 +560,11 @@ TEST(RegFile, CommentsAndUnchangedLinesAreWrittenBackAsTheyWere) {
 // A value or a section met again keeps the lines that go with it: the comments before each of the
 // value's lines, and the section's line itself. Read back, the file gives the same values.
 TEST(RegFile, RepeatedValuesAndSectionsKeepTheirLinesOnARewrite) {
-  const std::string file = HEADER +
-                           "[HKEY_CURRENT_USER\\K]\n; about a\n\"a\"=\"1\"\n\"b\"=\"2\"\n; about the later a\n\"a\"=\"3\"\n"
-                           "[HKEY_CURRENT_USER\\L]\n\"l\"=\"4\"\n"
-                           "; before K again\n[HKEY_CURRENT_USER\\K]\n\"c\"=\"5\"\n";
+  const std::string file =
+      HEADER +
+      "[HKEY_CURRENT_USER\\K]\n; about a\n\"a\"=\"1\"\n\"b\"=\"2\"\n; about the later a\n\"a\"=\"3\"\n"
+      "[HKEY_CURRENT_USER\\L]\n\"l\"=\"4\"\n"
+      "; before K again\n[HKEY_CURRENT_USER\\K]\n\"c\"=\"5\"\n";
   RegDocument document;
   ASSERT_TRUE(platform::parseRegFile(file, document));
   document.findKey("HKEY_CURRENT_USER\\K")->setValue("d", 1, utf16Text(u"6"));

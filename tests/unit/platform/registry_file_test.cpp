@@ -91,18 +91,18 @@ TEST(RegistryFiles, WritesGoToTheRootsOwnFileInTheRegeditForm) {
   EXPECT_EQ(registry().setValue(key, "Count", platform::REGISTRY_DWORD, &count, sizeof count), 0);
   registry().closeKey(key);
 
-  EXPECT_EQ(readFile(sandbox.userFile()), newRegFile(HEADER +
-                                                         "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
-                                                         "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n"
-                                                         "\"Count\"=dword:00000005\n"
-                                                         "\n"));
+  EXPECT_EQ(readFile(sandbox.userFile()), newRegFile(HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
+                                                              "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n"
+                                                              "\"Count\"=dword:00000005\n"
+                                                              "\n"));
   EXPECT_FALSE(fs::exists(sandbox.machineFile()));
 
   ASSERT_EQ(registry().createKey(RegistryRoot::LocalMachine, "SOFTWARE\\Morvane\\Telvio", key, created), 0);
   EXPECT_EQ(setText(key, "Client", "/opt/telvio/quindle"), 0);
   registry().closeKey(key);
-  EXPECT_EQ(readFile(sandbox.machineFile()),
-            newRegFile(HEADER + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n\"Client\"=\"/opt/telvio/quindle\"\n\n"));
+  EXPECT_EQ(
+      readFile(sandbox.machineFile()),
+      newRegFile(HEADER + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n\"Client\"=\"/opt/telvio/quindle\"\n\n"));
   EXPECT_EQ(registry().openKey(RegistryRoot::LocalMachine, "SOFTWARE\\Morvane\\Telvio\\Client", false, key),
             platform::ERROR_CODE_FILE_NOT_FOUND);
 }
@@ -259,8 +259,7 @@ TEST(RegistryFiles, TextTypesAreHeldAsUtf16AndComeBackNarrow) {
        "%A%\\\xc3\xa9\0"s},
       {"multi", 7, "a\0\xc3\xa9\0\0"s, "\"multi\"=hex(7):61,00,00,00,e9,00,00,00,00,00", "a\0\xc3\xa9\0\0"s},
       {"unterminated", 1, "ab"s, "\"unterminated\"=\"ab\"", "ab\0"s},
-      {"unterminated expandable", 2, "%A%"s, "\"unterminated expandable\"=hex(2):25,00,41,00,25,00,00,00",
-       "%A%\0"s},
+      {"unterminated expandable", 2, "%A%"s, "\"unterminated expandable\"=hex(2):25,00,41,00,25,00,00,00", "%A%\0"s},
       {"binary", 3, "\xc3\xa9"s, "\"binary\"=hex:c3,a9", "\xc3\xa9"s},
       {"none", 0, "ab\0"s, "\"none\"=hex(0):61,62,00", "ab\0"s},
   };

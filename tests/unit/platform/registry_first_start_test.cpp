@@ -2,14 +2,13 @@
 // a user's HOME (su without -), then by the user, each run as another uid with setpriv; and started
 // while another process holds the registry file's write lock.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

@@ -157,13 +157,14 @@ TEST(RegistryRegeditFiles, RecentListWrittenAsHexIsReadAndKeptInItsForm) {
     SCOPED_TRACE(form.label);
     const std::u16string& n = form.lineEnd;
     // Text-type hex data is UTF-16 in a UTF-16 file, narrow in any other.
-    const std::u16string lines =
-        u"Windows Registry Editor Version 5.00" + n + n + u"[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]" +
-        n +
-        (form.utf16 ? u"\"1\"=hex(1):2d,00,68,00,20,00,73,00,72,00,76,00,31,00,00,00" : u"\"1\"=hex(1):2d,68,20,73,72,76,31,00") +
-        n + u"\"2\"=\"-h srv2\"" + n +
-        (form.utf16 ? u"\"3\"=hex(1):2d,00,68,00,20,00,63,00,61,00,66,00,e9,00,00,00" : u"\"3\"=hex(1):2d,68,20,63,61,66,c3,a9") +
-        n + n;
+    const std::u16string lines = u"Windows Registry Editor Version 5.00" + n + n +
+                                 u"[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]" + n +
+                                 (form.utf16 ? u"\"1\"=hex(1):2d,00,68,00,20,00,73,00,72,00,76,00,31,00,00,00"
+                                             : u"\"1\"=hex(1):2d,68,20,73,72,76,31,00") +
+                                 n + u"\"2\"=\"-h srv2\"" + n +
+                                 (form.utf16 ? u"\"3\"=hex(1):2d,00,68,00,20,00,63,00,61,00,66,00,e9,00,00,00"
+                                             : u"\"3\"=hex(1):2d,68,20,63,61,66,c3,a9") +
+                                 n + n;
     telvio_test::RegistrySandbox sandbox;
     writeFile(sandbox.userFile(), form.utf16 ? utf16File(lines) : utf8(lines));
 

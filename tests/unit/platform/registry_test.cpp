@@ -157,7 +157,9 @@ TEST_F(RegistryApi, TextWithHighBytesComesBackUnchanged) {
 #else
   ScopedCharacterSet utf8("C.UTF-8");
   ASSERT_TRUE(utf8.active());
-  const std::string text = "caf\xc3\xa9 \xc2\xa3" "10 \xc3\x84\xc3\x96\xc3\x9c\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\0"s;
+  const std::string text =
+      "caf\xc3\xa9 \xc2\xa3"
+      "10 \xc3\x84\xc3\x96\xc3\x9c\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\0"s;
   const std::string name = "na\xc3\xafve";
 #endif
   {
