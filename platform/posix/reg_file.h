@@ -78,6 +78,8 @@ struct RegKey {
 
 struct RegDocument {
   RegFileForm form;
+  // What the kept lines were read in: the bytes of a text in them mean other text in another.
+  RegEncoding linesEncoding = RegEncoding::Utf16;
   std::vector<RegKey> keys;
   std::string comments;  // before the first section
 

@@ -176,6 +176,7 @@ class ValueReader {
   ValueReader(LineReader& lines, RegEncoding encoding) : m_lines(lines), m_encoding(encoding) {}
 
   bool read(std::string_view line, ValueLine& out) {
+    m_ranOut = false;
     RegValue& value = out.value;
     size_t at = 0;
     const char* what = nullptr;
@@ -242,6 +243,10 @@ class ValueReader {
 
   const RegFault& fault() const { return m_fault; }
 
+  // Whether the last value's hex list went on up to the end of the file. Written back as it stood,
+  // its lines would take whatever follows them for more of the list.
+  bool ranOut() const { return m_ranOut; }
+
  private:
   bool fail(const char* what) {
     m_fault = RegFault{m_lines.number(), what};
@@ -275,7 +280,7 @@ class ValueReader {
       if (!goesOn) return true;
       std::string_view next;
       do {
-        if (!m_lines.next(next)) return true;
+        if (!m_lines.next(next)) return m_ranOut = true;
         next = trimLeft(next);
       } while (next.empty() || next[0] == ';');
       part = next;
@@ -286,6 +291,7 @@ class ValueReader {
   LineReader& m_lines;
   RegEncoding m_encoding;
   RegFault m_fault;
+  bool m_ranOut = false;
 };
 
 std::string lowerCase(std::string_view text) {
@@ -510,6 +516,7 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
       return false;
     }
     read.value.lines = lines.recorded();
+    if (values.ranOut()) read.value.lines.clear();
     read.value.comments = std::move(comments);
     comments.clear();
     if (place == Place::DeletedKey) continue;
@@ -536,6 +543,7 @@ bool parseRegFile(const std::string& content, RegDocument& document, RegFault* e
   RegFault fault;
   const bool read =
       reg_text::decodeRegFile(content, document.form.encoding, text, fault) && parseText(text, document, fault);
+  document.linesEncoding = document.form.encoding;
   if (!read) {
     document = RegDocument();
     if (error) *error = std::move(fault);

@@ -134,7 +134,7 @@ void appendValue(std::string& out, const RegValue& value, const RegFileForm& for
 
 // The file's text, as UTF-8 whatever its encoding.
 std::string formatText(const RegDocument& document, const RegFileForm& form) {
-  const bool recoded = form.encoding != document.form.encoding;
+  const bool recoded = form.encoding != document.linesEncoding;
   const std::string_view lineEnd = form.lineEnd == RegLineEnd::CrLf ? "\r\n"
                                    : form.lineEnd == RegLineEnd::Cr ? "\r"
                                                                     : "\n";

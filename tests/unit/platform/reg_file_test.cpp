@@ -580,6 +580,20 @@ TEST(RegFile, RepeatedValuesAndSectionsKeepTheirLinesOnARewrite) {
   EXPECT_EQ(again.findKey("HKEY_CURRENT_USER\\K")->findValue("a")->data, utf16Text(u"3"));
 }
 
+// A hex list that goes on up to the end of the file ends there; written back, a value added after
+// it must not be read as more of the list.
+TEST(RegFile, ListRunningIntoTheEndIsClosedWhenWrittenBack) {
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02,\\\n\n", document));
+  document.findKey("HKEY_CURRENT_USER\\K")->setValue("x", 1, utf16Text(u"1"));
+  const std::string written = platform::formatRegFile(document);
+  RegDocument again;
+  platform::RegFault fault;
+  ASSERT_TRUE(platform::parseRegFile(written, again, &fault)) << fault.what << "\n" << written;
+  EXPECT_EQ(again.findKey("HKEY_CURRENT_USER\\K")->findValue("h")->data, "\x01\x02"s);
+  EXPECT_NE(again.findKey("HKEY_CURRENT_USER\\K")->findValue("x"), nullptr);
+}
+
 TEST(RegFile, LongHexValuesWrapAndReadBack) {
   RegDocument document;
   document.form = {platform::RegEncoding::Utf8, platform::RegHeader::Version5, platform::RegLineEnd::Lf};
