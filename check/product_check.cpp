@@ -19,11 +19,22 @@ const char* const SUBJECT_LIBRARY = "Session library";
 const char* const SUBJECT_RECENT = "Recent list";
 bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Windows; }
 
+// Where a root's values are kept, as a reader finds them: the view on Windows, the file elsewhere.
+std::string storeName(RegistryRoot root) {
+  if (onWindows()) return root == RegistryRoot::LocalMachine ? " (32-bit view)" : "";
+  return " (in " + platform::registry().store(root).file + ")";
+}
+
 // Where the launcher reads the product's values, as a reader finds them.
 std::string machineKeyName(const char* path) {
-  std::string name = std::string("HKEY_LOCAL_MACHINE\\") + path;
-  return name +
-         (onWindows() ? " (32-bit view)" : " (in machine.reg, /etc/telvio unless TELVIO_REGISTRY names a folder)");
+  return std::string("HKEY_LOCAL_MACHINE\\") + path + storeName(RegistryRoot::LocalMachine);
+}
+
+// Why a root's key cannot be read, with the line of its file at fault where there is one.
+std::string unreadableReason(RegistryRoot root, int32_t code) {
+  std::string reason = registryErrorText(code);
+  const std::string fault = code == platform::ERROR_CODE_BADDB ? platform::registry().store(root).fault : "";
+  return fault.empty() ? reason : reason + ", " + fault;
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -88,7 +99,7 @@ std::string registryErrorText(int32_t code) {
     case platform::ERROR_CODE_ACCESS_DENIED:
       return "access is denied";
     case platform::ERROR_CODE_BADDB:
-      return "the registry file does not parse (the line on standard error names the file, the line and why)";
+      return "the registry file does not parse";
     default:
       return "the registry answered error " + std::to_string(code);
   }
@@ -100,7 +111,8 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   int32_t result = platform::registry().openKey(RegistryRoot::LocalMachine, PRODUCT_KEY_PATH, false, opened);
   if (result != 0) {
     report.add(Finding::Problem, SUBJECT_VALUES,
-               machineKeyName(PRODUCT_KEY_PATH) + " cannot be read: " + registryErrorText(result) +
+               machineKeyName(PRODUCT_KEY_PATH) +
+                   " cannot be read: " + unreadableReason(RegistryRoot::LocalMachine, result) +
                    ". The launcher cannot find the connection program. " + reinstallAdvice());
     return;
   }
@@ -167,8 +179,7 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
 }
 
 void checkRecentList(Report& report) {
-  std::string name = std::string("HKEY_CURRENT_USER\\") + RECENT_LIST_KEY;
-  if (!onWindows()) name += " (in user.reg, ~/.config/telvio unless TELVIO_REGISTRY names a folder)";
+  const std::string name = std::string("HKEY_CURRENT_USER\\") + RECENT_LIST_KEY + storeName(RegistryRoot::CurrentUser);
   platform::Registry::Key key = nullptr;
   int32_t result = platform::registry().openKey(RegistryRoot::CurrentUser, RECENT_LIST_KEY, false, key);
   if (result == 0) {
@@ -179,7 +190,7 @@ void checkRecentList(Report& report) {
                name + " does not exist yet; the connection program makes it at its first start.");
   } else {
     report.add(Finding::Problem, SUBJECT_RECENT,
-               name + " cannot be read: " + registryErrorText(result) +
+               name + " cannot be read: " + unreadableReason(RegistryRoot::CurrentUser, result) +
                    ". The connection program will not keep the recent list: repair or remove the file.");
   }
 }

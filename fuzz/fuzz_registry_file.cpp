@@ -29,12 +29,14 @@ void checkSameDocument(const platform::RegDocument& expected, const platform::Re
 }
 
 bool sameForm(const platform::RegFileForm& a, const platform::RegFileForm& b) {
-  return a.encoding == b.encoding && a.header == b.header && a.crLf == b.crLf;
+  return a.encoding == b.encoding && a.header == b.header && a.lineEnd == b.lineEnd;
 }
 
+// Lines end in LF, CR LF or a lone CR.
 size_t lineCount(const std::string& text) {
   size_t lines = 1;
-  for (char c : text) lines += c == '\n';
+  for (size_t i = 0; i < text.size(); ++i)
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
   return lines;
 }
 
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly the input's size, so that reading past it is caught.
   const std::string input(reinterpret_cast<const char*>(data), size);
   platform::RegDocument parsed;
-  platform::RegFileError error;
+  platform::RegFault error;
   if (!platform::parseRegFile(input, parsed, &error)) {
     // A line of the file; in UTF-16 each line end is two bytes, so the count of line feeds bounds it.
     FUZZ_CHECK(error.line >= 1 && error.line <= lineCount(input));
@@ -62,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (platform::RegEncoding encoding :
        {platform::RegEncoding::Utf8, platform::RegEncoding::Utf8WithBom, platform::RegEncoding::Utf16}) {
-    for (bool crLf : {false, true}) {
+    for (platform::RegLineEnd lineEnd :
+         {platform::RegLineEnd::Lf, platform::RegLineEnd::CrLf, platform::RegLineEnd::Cr}) {
       platform::RegDocument other = parsed;
       other.form.encoding = encoding;
-      other.form.crLf = crLf;
+      other.form.lineEnd = lineEnd;
       platform::RegDocument otherRead;
       FUZZ_CHECK(platform::parseRegFile(platform::formatRegFile(other), otherRead));
       FUZZ_CHECK(sameForm(otherRead.form, other.form));

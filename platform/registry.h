@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/seam.h"
 
@@ -9,8 +10,21 @@ enum class RegistryRoot { LocalMachine, CurrentUser };
 
 // Value types, with the numbers Windows gives them.
 const uint32_t REGISTRY_SZ = 1;
+const uint32_t REGISTRY_EXPAND_SZ = 2;
 const uint32_t REGISTRY_BINARY = 3;
 const uint32_t REGISTRY_DWORD = 4;
+const uint32_t REGISTRY_MULTI_SZ = 7;
+
+// The types whose data is text: UTF-16 in the registry, converted by the narrow calls.
+inline bool isTextType(uint32_t type) {
+  return type == REGISTRY_SZ || type == REGISTRY_EXPAND_SZ || type == REGISTRY_MULTI_SZ;
+}
+
+// Where a root's values are kept when the layer keeps them in a file, in words for a reader.
+struct RegistryStore {
+  std::string file;   // empty where the system keeps the registry itself
+  std::string fault;  // why the file cannot be used ("line 7: ..."), empty when it can
+};
 
 // What a registry call returns when it fails, with the numbers Windows gives them.
 const int32_t ERROR_CODE_FILE_NOT_FOUND = 2;
@@ -45,13 +59,14 @@ class Registry {
 
   // With null `data`, only the type and the size are given. When `*size` is too small for the data,
   // the result is ERROR_CODE_MORE_DATA with the size needed in `*size`. The data comes back exactly
-  // as it was stored: a text without its terminating NUL gets none added.
+  // as it was stored: a text without its terminating NUL gets none added here.
   virtual int32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint32_t* size) = 0;
 
   virtual int32_t queryValueCount(Key key, uint32_t& count) = 0;
 
   // The change is seen through the key at once; it may reach the disk only when the key is flushed
-  // or closed, as Windows writes its registry back lazily.
+  // or closed, as Windows writes its registry back lazily. Where the registry is a file, a text
+  // type's data without its terminating NUL gets one, as Windows' importer would give it one.
   virtual int32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) = 0;
 
   // Makes the key's changes lasting, as RegFlushKey does.
@@ -67,6 +82,9 @@ class Registry {
   // is ERROR_CODE_TIMEOUT.
   virtual int32_t acquireUpdateLock(RegistryRoot root, const char* path, uint32_t waitMs, Lock& lock) = 0;
   virtual void releaseUpdateLock(Lock lock) = 0;
+
+  // Where the root's values are kept, for the installation check.
+  virtual RegistryStore store(RegistryRoot) { return RegistryStore(); }
 };
 
 template <>

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/posix/interrupted.h"
 
 namespace platform {
 namespace {
@@ -14,8 +15,7 @@ class PosixDebugOutput : public DebugOutput {
   void write(const char* text) override {
     size_t left = std::strlen(text);
     while (left > 0) {
-      ssize_t written = ::write(STDERR_FILENO, text, left);
-      if (written < 0 && errno == EINTR) continue;
+      const ssize_t written = retryOnInterrupt([&] { return ::write(STDERR_FILENO, text, left); });
       if (written <= 0) return;
       text += written;
       left -= static_cast<size_t>(written);

@@ -24,6 +24,12 @@ std::string normalizeKeyPath(const std::string& path) {
   return out;
 }
 
+void closeText(uint32_t type, std::string& data) {
+  const size_t size = data.size();
+  if (!isTextType(type) || size < 2 || size % 2 != 0) return;
+  if (data[size - 2] != '\0' || data[size - 1] != '\0') data.append(2, '\0');
+}
+
 RegValue* RegKey::findValue(const std::string& name) {
   for (RegValue& value : values)
     if (utl::equalsIgnoringAsciiCase(value.name, name)) return &value;

@@ -6,42 +6,46 @@
 #include <utility>
 #include <vector>
 
+#include "platform/registry.h"
+
 namespace platform {
 
-// The text of a registry file in the .reg format, as regedit writes and reads it: the header line,
-// then sections "[HKEY_...\path]" each followed by its values: "name"="text", "name"=dword:0000002a,
-// "name"=hex(N):01,02,... ("hex:" for binary), @=... for the default value, "name"=- to delete a
-// value, and "[-HKEY_...\path]" to delete a key with everything below it. Blank lines are passed
-// over and lines starting with ';' are comments; a hex list may go on over lines ending in a backslash.
+// The text of a registry file in the .reg format, as Windows' importer reads it and regedit writes
+// it: the header line, then sections "[HKEY_...\path]" each followed by its values:
+// "name"="text", "name"=dword:0000002a, "name"=hex(N):01,02,... ("hex:" for binary), @=... for the
+// default value, "name"=- to delete a value, and "[-HKEY_...\path]" to delete a key with
+// everything below it. Blank lines are passed over and lines starting with ';' or '#' are
+// comments; a hex list may go on over lines ending in a comma and a backslash. Lines end in CR LF,
+// LF or a lone CR.
 //
 // Key paths and value names are held as UTF-8; value data as the registry stores it, so a text
-// type (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) holds UTF-16LE whatever form the file has.
+// type (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) holds UTF-16LE whatever form the file has. In the
+// file, text-type hex data is UTF-16LE in a UTF-16 file and narrow text in any other, as the
+// importer reads a file without a UTF-16 mark in the ANSI code page (here the locale's character
+// set, or UTF-8), whatever its header says.
 
 extern const char* const REG_FILE_HEADER;           // "Windows Registry Editor Version 5.00"
 extern const char* const REG_FILE_HEADER_REGEDIT4;  // "REGEDIT4"
 
-const uint32_t REG_TYPE_SZ = 1;
-const uint32_t REG_TYPE_EXPAND_SZ = 2;
-const uint32_t REG_TYPE_BINARY = 3;
-const uint32_t REG_TYPE_DWORD = 4;
-const uint32_t REG_TYPE_MULTI_SZ = 7;
-
-// The types whose data is text, converted by the narrow calls and narrow in a "REGEDIT4" file.
-inline bool isTextType(uint32_t type) {
-  return type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ;
-}
-
 // UTF-16 always little-endian with its mark. A "REGEDIT4" file, which regedit writes in the ANSI code
 // page, may be in the locale's character set: it is read so when it is not UTF-8.
 enum class RegEncoding { Utf8, Utf8WithBom, Utf16, LocaleCharset };
-enum class RegHeader { Version5, Regedit4 };  // "REGEDIT4" holds text-type hex data narrow
+enum class RegHeader { Version5, Regedit4 };
+enum class RegLineEnd { Lf, CrLf, Cr };
 
-// How a file is written. A file read keeps its form when written back; a new one gets this default.
+// How a file is written. A file read keeps its form when written back; a new one gets this
+// default, the form regedit writes a "5.00" file in.
 struct RegFileForm {
-  RegEncoding encoding = RegEncoding::Utf8;
+  RegEncoding encoding = RegEncoding::Utf16;
   RegHeader header = RegHeader::Version5;
-  bool crLf = false;
+  RegLineEnd lineEnd = RegLineEnd::CrLf;
 };
+
+// Text-type data holds its text as the registry stores it, UTF-16, or narrow in this file.
+inline bool holdsNarrowText(RegEncoding encoding) { return encoding != RegEncoding::Utf16; }
+
+// A text type's data that does not end in a NUL character gets one, as the importer gives it one.
+void closeText(uint32_t type, std::string& data);
 
 // What a file read holds beside the data, written back as it was: comment lines before an item,
 // and an unchanged item's own lines with their layout and trailing comment. Each line in these
@@ -74,6 +78,8 @@ struct RegKey {
 
 struct RegDocument {
   RegFileForm form;
+  // What the kept lines were read in: the bytes of a text in them mean other text in another.
+  RegEncoding linesEncoding = RegEncoding::Utf16;
   std::vector<RegKey> keys;
   std::string comments;  // before the first section
 
@@ -83,8 +89,8 @@ struct RegDocument {
   RegKey& addKey(const std::string& path);
 };
 
-// Where and why a text is not a registry file.
-struct RegFileError {
+// Where and why a file's bytes or text are no registry file's.
+struct RegFault {
   size_t line = 0;  // counted from 1
   std::string what;
 };
@@ -92,11 +98,14 @@ struct RegFileError {
 // The key path with empty components dropped: "A\\B\" and "A\B" name the same key.
 std::string normalizeKeyPath(const std::string& path);
 
-// Fills `document` from the whole content of a file. False, with the first fault in `error`, when it
-// is not a registry file: no header, a line that fits no form, a file cut short inside a text or a
-// continued hex list, a NUL character, text that is not UTF-8 (or UTF-16 after its mark; or, in a
-// "REGEDIT4" file, in neither UTF-8 nor the locale's character set).
-bool parseRegFile(const std::string& content, RegDocument& document, RegFileError* error = nullptr);
+// Fills `document` from the whole content of a file. False, with the first fault in `fault`, when
+// it is not a registry file (no header on the first line, a NUL character, text that is not UTF-8,
+// or UTF-16 after its mark, or, in a "REGEDIT4" file, in neither UTF-8 nor the locale's character
+// set) and when it holds a line the importer would pass over or complain about: a line that fits
+// no form, a value it would drop, an escape it does not know. The importer would read the rest of
+// such a file; it is refused here whole, so that no value goes missing unseen and no rewrite can
+// drop the line.
+bool parseRegFile(const std::string& content, RegDocument& document, RegFault* fault = nullptr);
 
 // The file's content, in the document's form; in UTF-8 where the locale's character set lacks a
 // character the document holds.

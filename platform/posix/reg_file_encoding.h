@@ -11,12 +11,6 @@
 // the UTF-16LE bytes text values are held in. The reading and writing of the text is elsewhere.
 namespace platform::reg_text {
 
-// Where and why a file's bytes or text are no registry file's.
-struct RegFault {
-  size_t line = 0;  // counted from 1
-  const char* what = nullptr;
-};
-
 // The text of a file's bytes, as UTF-8, and the encoding they were in; false, with the first fault,
 // when they hold a NUL or are in no encoding regedit writes.
 bool decodeRegFile(std::string_view content, RegEncoding& encoding, std::string& text, RegFault& fault);

@@ -12,9 +12,16 @@
 namespace platform {
 namespace {
 
-using reg_text::RegFault;
-
-const std::string_view ROOT_PREFIX = "HKEY_";
+// The root keys a section may name, with the short names the importer takes for them.
+struct RootName {
+  const char* name;
+  const char* shortName;
+};
+const RootName ROOT_NAMES[] = {{"HKEY_LOCAL_MACHINE", "HKLM"},
+                               {"HKEY_CURRENT_USER", "HKCU"},
+                               {"HKEY_CLASSES_ROOT", "HKCR"},
+                               {"HKEY_USERS", "HKU"},
+                               {"HKEY_CURRENT_CONFIG", "HKCC"}};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -37,8 +44,6 @@ std::string_view trimRight(std::string_view s) {
   return s.substr(0, n);
 }
 
-std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
-
 // What follows a value may be a comment.
 bool isEndOfValue(std::string_view rest) {
   rest = trimLeft(rest);
@@ -52,19 +57,22 @@ class LineReader {
  public:
   explicit LineReader(std::string_view text) : m_text(text) {}
 
+  // A line ends in CR LF, LF or a lone CR, as the importer takes them.
   bool next(std::string_view& line) {
     if (m_position >= m_text.size()) return false;
-    size_t end = m_text.find('\n', m_position);
+    size_t end = m_text.find_first_of("\r\n", m_position);
     if (end == std::string_view::npos) end = m_text.size();
     line = m_text.substr(m_position, end - m_position);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    m_position = end + 1;
+    m_lineEnd = m_text.substr(end, end + 1 < m_text.size() && m_text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    m_position = end + m_lineEnd.size();
     ++m_number;
     if (m_recording) m_recorded.append(line).push_back('\n');
     return true;
   }
 
   size_t number() const { return m_number; }
+  // What ended the line handed out last: empty at the end of the text.
+  std::string_view lineEnd() const { return m_lineEnd; }
 
   // The lines handed out from now on, each ending in '\n', starting with `line`.
   void record(std::string_view line) {
@@ -78,6 +86,7 @@ class LineReader {
 
  private:
   std::string_view m_text;
+  std::string_view m_lineEnd;
   size_t m_position = 0;
   size_t m_number = 0;
   bool m_recording = false;
@@ -112,7 +121,11 @@ bool parseQuoted(std::string_view line, size_t& at, std::string& out, const char
         case 'r':
           c = '\r';
           break;
+        case '0':
+          fault = "\\0 in a quoted text, which the importer drops the value for (write the value as hex(1):)";
+          return false;
         default:
+          // The importer drops the backslash and complains.
           fault = "a backslash that escapes nothing in a quoted text (write \\\\ for one backslash)";
           return false;
       }
@@ -140,12 +153,30 @@ struct ValueLine {
   bool deletion = false;
 };
 
+// One byte of a hex list as the importer reads it: blanks, an optional 0x, hex digits worth at
+// most ff, and nothing behind them.
+bool parseHexByte(std::string_view item, char& byte) {
+  item = trimLeft(item);
+  if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item.remove_prefix(2);
+  if (item.empty()) return false;
+  uint32_t value = 0;
+  for (char c : item) {
+    const int d = hexDigit(c);
+    if (d < 0) return false;
+    value = value * 16 + static_cast<uint32_t>(d);
+    if (value > 0xFF) return false;
+  }
+  byte = static_cast<char>(value);
+  return true;
+}
+
 // Reads value lines, and the lines a continued hex list goes on over, saying where a fault is.
 class ValueReader {
  public:
-  ValueReader(LineReader& lines, RegHeader header) : m_lines(lines), m_header(header) {}
+  ValueReader(LineReader& lines, RegEncoding encoding) : m_lines(lines), m_encoding(encoding) {}
 
   bool read(std::string_view line, ValueLine& out) {
+    m_ranOut = false;
     RegValue& value = out.value;
     size_t at = 0;
     const char* what = nullptr;
@@ -167,24 +198,26 @@ class ValueReader {
       std::string text;
       if (!parseQuoted(rest, end, text, what)) return fail(what);
       if (!isEndOfValue(rest.substr(end))) return fail("text after a quoted value");
-      value.type = REG_TYPE_SZ;
+      value.type = REGISTRY_SZ;
       // The whole text was checked to be UTF-8, so is this part of it.
       wideFromUtf8(text, value.data);
       value.data.append(2, '\0');
       return true;
     }
-    if (utl::startsWithIgnoringAsciiCase(rest, "dword:")) {
+    // The importer knows the type words in small letters only.
+    if (rest.substr(0, 6) == "dword:") {
       uint32_t number = 0;
-      if (!parseHexNumber(withoutComment(rest.substr(6)), number)) return fail("a dword that is not 1 to 8 hex digits");
-      value.type = REG_TYPE_DWORD;
+      if (!parseHexNumber(trimLeft(withoutComment(rest.substr(6))), number))
+        return fail("a dword that is not 1 to 8 hex digits");
+      value.type = REGISTRY_DWORD;
       for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
       return true;
     }
     std::string_view list;
-    if (utl::startsWithIgnoringAsciiCase(rest, "hex:")) {
-      value.type = REG_TYPE_BINARY;
+    if (rest.substr(0, 4) == "hex:") {
+      value.type = REGISTRY_BINARY;
       list = rest.substr(4);
-    } else if (utl::startsWithIgnoringAsciiCase(rest, "hex(")) {
+    } else if (rest.substr(0, 4) == "hex(") {
       size_t close = rest.find(')');
       if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':' ||
           !parseHexNumber(rest.substr(4, close - 4), value.type))
@@ -194,69 +227,71 @@ class ValueReader {
       return fail("a value that is neither a quoted text, dword:, hex: nor hex(N):");
     }
     if (!readHexList(list, value.data)) return false;
-    if (m_header == RegHeader::Regedit4 && isTextType(value.type)) {
-      std::string narrow = std::move(value.data);
-      value.data.clear();
-      if (!reg_text::wideFromNarrowFileText(narrow, value.data))
-        return fail(
-            "text-type hex data in neither UTF-8 nor the locale's character set, as a \"REGEDIT4\" file holds it");
+    if (isTextType(value.type)) {
+      if (holdsNarrowText(m_encoding)) {
+        std::string narrow = std::move(value.data);
+        value.data.clear();
+        if (!reg_text::wideFromNarrowFileText(narrow, value.data))
+          return fail("text-type hex data in neither UTF-8 nor the locale's character set");
+      } else if (value.data.size() % 2 != 0) {
+        return fail("text-type hex data of an odd number of bytes in a UTF-16 file");
+      }
+      closeText(value.type, value.data);
     }
     return true;
   }
 
   const RegFault& fault() const { return m_fault; }
 
+  // Whether the last value's hex list went on up to the end of the file. Written back as it stood,
+  // its lines would take whatever follows them for more of the list.
+  bool ranOut() const { return m_ranOut; }
+
  private:
-  // On the line given, else on the line read last.
-  bool fail(const char* what, size_t line = 0) {
-    m_fault = RegFault{line != 0 ? line : m_lines.number(), what};
+  bool fail(const char* what) {
+    m_fault = RegFault{m_lines.number(), what};
     return false;
   }
 
-  // A comma-separated list of bytes in hex, going on over lines that end in a backslash. As regedit
-  // does, blank lines and comment lines within it are passed over. A fault in an item is put on the
-  // line that holds the item.
-  bool readHexList(std::string_view first, std::string& data) {
-    std::string joined;
-    // Where each line's part starts in `joined`, and the line's number.
-    std::vector<std::pair<size_t, size_t>> partLines{{0, m_lines.number()}};
-    std::string_view part = withoutComment(first);
-    while (!part.empty() && part.back() == '\\') {
-      joined.append(part.substr(0, part.size() - 1));
+  // A comma-separated list of bytes in hex, going on over lines whose part ends in a comma and a
+  // backslash; blank lines and ';' comment lines within it are passed over. The list may end in a
+  // comma, and the file may end where it would go on. Anything else makes the importer drop the
+  // value: a fault, on the line that holds it.
+  bool readHexList(std::string_view part, std::string& data) {
+    bool first = true;
+    while (true) {
+      part = withoutComment(part);
+      const bool goesOn = !part.empty() && part.back() == '\\';
+      if (goesOn) {
+        part = trimRight(part.substr(0, part.size() - 1));
+        if ((!first || !part.empty()) && (part.empty() || part.back() != ','))
+          return fail("a hex list going on over a line break without a comma before the backslash");
+      }
+      size_t start = 0;
+      while (start < part.size()) {
+        size_t comma = part.find(',', start);
+        if (comma == std::string_view::npos) comma = part.size();
+        char byte = 0;
+        if (!parseHexByte(part.substr(start, comma - start), byte))
+          return fail("a hex list item that is not one byte in hex, right before its comma");
+        data.push_back(byte);
+        start = comma + 1;
+      }
+      if (!goesOn) return true;
       std::string_view next;
       do {
-        if (!m_lines.next(next)) return fail("a hex list that goes on past the end of the file");
+        if (!m_lines.next(next)) return m_ranOut = true;
         next = trimLeft(next);
       } while (next.empty() || next[0] == ';');
-      part = withoutComment(next);
-      partLines.emplace_back(joined.size(), m_lines.number());
-    }
-    joined.append(part);
-
-    std::string_view list = trim(joined);
-    if (list.empty()) return true;
-    size_t start = 0;
-    while (true) {
-      size_t comma = list.find(',', start);
-      std::string_view item =
-          trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-      uint32_t byte = 0;
-      if (item.size() > 2 || !parseHexNumber(item, byte)) {
-        const size_t at = static_cast<size_t>(list.data() - joined.data()) + start;
-        size_t line = 0;
-        for (const auto& [partStart, partLine] : partLines)
-          if (partStart <= at) line = partLine;
-        return fail("a hex list item that is not one byte in hex", line);
-      }
-      data.push_back(static_cast<char>(byte));
-      if (comma == std::string_view::npos) return true;
-      start = comma + 1;
+      part = next;
+      first = false;
     }
   }
 
   LineReader& m_lines;
-  RegHeader m_header;
+  RegEncoding m_encoding;
   RegFault m_fault;
+  bool m_ranOut = false;
 };
 
 std::string lowerCase(std::string_view text) {
@@ -388,11 +423,26 @@ class KeyTree {
   std::vector<Section> m_sections;
 };
 
+// The normalized path of a section, its root key named in full; false when it names none.
+bool rootedKeyPath(std::string_view section, std::string& path) {
+  path = normalizeKeyPath(std::string(section));
+  const std::string_view root = std::string_view(path).substr(0, path.find('\\'));
+  for (const RootName& known : ROOT_NAMES) {
+    if (utl::equalsIgnoringAsciiCase(root, known.shortName)) {
+      path.replace(0, root.size(), known.name);
+      return true;
+    }
+    if (utl::equalsIgnoringAsciiCase(root, known.name)) return true;
+  }
+  return false;
+}
+
 bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
   LineReader lines(text);
   std::string_view line;
   bool hasHeader = lines.next(line);
-  std::string_view header = trimRight(line);
+  // Blanks may come before the header, not behind it.
+  std::string_view header = trimLeft(line);
   if (hasHeader && header == REG_FILE_HEADER) {
     document.form.header = RegHeader::Version5;
   } else if (hasHeader && header == REG_FILE_HEADER_REGEDIT4) {
@@ -401,33 +451,35 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
     fault = RegFault{1, "the first line is neither \"Windows Registry Editor Version 5.00\" nor \"REGEDIT4\""};
     return false;
   }
-  document.form.crLf = line.size() < text.size() && text[line.size()] == '\r';
+  const std::string_view lineEnd = lines.lineEnd();
+  document.form.lineEnd = lineEnd == "\r\n" ? RegLineEnd::CrLf : lineEnd == "\r" ? RegLineEnd::Cr : RegLineEnd::Lf;
 
   KeyTree tree;
   // Where the values read go: nowhere yet, nowhere (regedit passes over the values of a key it has
   // just deleted), or the section `current`.
   enum class Place { BeforeFirstSection, DeletedKey, Section } place = Place::BeforeFirstSection;
   size_t current = 0;
-  ValueReader values(lines, document.form.header);
+  ValueReader values(lines, document.form.encoding);
   std::string comments;  // since the last item
   while (lines.next(line)) {
     const std::string_view whole = line;
     line = trimLeft(line);
     if (line.empty()) continue;
-    if (line[0] == ';') {
+    if (line[0] == ';' || line[0] == '#') {
       comments.append(whole).push_back('\n');
       continue;
     }
     if (line[0] == '[') {
-      std::string_view section = trimRight(line);
-      if (section.back() != ']' || section.size() < 3) {
+      // A comment may follow the closing bracket.
+      const size_t close = line.rfind(']');
+      if (close == std::string_view::npos || close < 2 || !isEndOfValue(line.substr(close + 1))) {
         fault = RegFault{lines.number(), "a section without its closing ]"};
         return false;
       }
+      const std::string_view section = line.substr(0, close + 1);
       bool deletion = section[1] == '-';
-      std::string path =
-          normalizeKeyPath(std::string(section.substr(deletion ? 2 : 1, section.size() - (deletion ? 3 : 2))));
-      if (!utl::startsWithIgnoringAsciiCase(path, ROOT_PREFIX)) {
+      std::string path;
+      if (!rootedKeyPath(section.substr(deletion ? 2 : 1, section.size() - (deletion ? 3 : 2)), path)) {
         fault = RegFault{lines.number(), "a section whose key path does not start with a root key (HKEY_...)"};
         return false;
       }
@@ -438,14 +490,19 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
         place = Place::Section;
         current = tree.section(path);
         RegKey& key = tree.key(current);
+        if (!key.sectionLine.empty()) {
+          // A key's section met again is kept where it stands, before what follows it.
+          comments.append(whole).push_back('\n');
+          continue;
+        }
         key.comments += comments;
-        if (key.sectionLine.empty()) key.sectionLine.assign(whole).push_back('\n');
+        key.sectionLine.assign(whole).push_back('\n');
       }
       comments.clear();
       continue;
     }
     if (line[0] != '"' && line[0] != '@') {
-      fault = RegFault{lines.number(), "a line that is neither a section nor a value"};
+      fault = RegFault{lines.number(), "a line that is neither a section, a value nor a comment"};
       return false;
     }
     if (place == Place::BeforeFirstSection) {
@@ -459,6 +516,7 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
       return false;
     }
     read.value.lines = lines.recorded();
+    if (values.ranOut()) read.value.lines.clear();
     read.value.comments = std::move(comments);
     comments.clear();
     if (place == Place::DeletedKey) continue;
@@ -479,19 +537,18 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
 
 }  // namespace
 
-bool parseRegFile(const std::string& content, RegDocument& document, RegFileError* error) {
+bool parseRegFile(const std::string& content, RegDocument& document, RegFault* error) {
   document = RegDocument();
-  RegEncoding encoding = RegEncoding::Utf8;
   std::string text;
   RegFault fault;
-  const bool read = reg_text::decodeRegFile(content, encoding, text, fault) && parseText(text, document, fault);
+  const bool read =
+      reg_text::decodeRegFile(content, document.form.encoding, text, fault) && parseText(text, document, fault);
+  document.linesEncoding = document.form.encoding;
   if (!read) {
     document = RegDocument();
-    if (error) *error = RegFileError{fault.line, fault.what};
-    return false;
+    if (error) *error = std::move(fault);
   }
-  document.form.encoding = encoding;
-  return true;
+  return read;
 }
 
 }  // namespace platform

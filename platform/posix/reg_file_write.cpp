@@ -31,7 +31,7 @@ void appendQuoted(std::string& out, std::string_view text) {
 // one terminating NUL, none inside. Line breaks take hex(1), which every regedit reads.
 bool writableAsText(const RegValue& value) {
   const std::string& data = value.data;
-  if (value.type != REG_TYPE_SZ || data.size() < 2 || data.size() % 2 != 0) return false;
+  if (value.type != REGISTRY_SZ || data.size() < 2 || data.size() % 2 != 0) return false;
   for (size_t at = 0; at < data.size(); at += 2) {
     uint32_t unit = unitAt(data, at);
     if ((unit == 0) != (at + 2 == data.size()) || unit == '\n' || unit == '\r') return false;
@@ -74,14 +74,13 @@ void appendLines(std::string& out, std::string_view lines, std::string_view line
   }
 }
 
-// `recoded` tells that the file goes out in another character set than it was read in, which the
-// narrow hex bytes of its kept lines would not follow.
+// `recoded` tells that the file goes out in another encoding than it was read in, which the hex
+// bytes of a text in its kept lines would not follow.
 void appendValue(std::string& out, const RegValue& value, const RegFileForm& form, std::string_view lineEnd,
                  bool recoded) {
   static const char HEX[] = "0123456789abcdef";
   appendLines(out, value.comments, lineEnd);
-  const bool narrowHex = form.header == RegHeader::Regedit4 && isTextType(value.type) && !writableAsText(value);
-  if (!value.lines.empty() && !(recoded && narrowHex)) {
+  if (!value.lines.empty() && !(recoded && isTextType(value.type))) {
     appendLines(out, value.lines, lineEnd);
     return;
   }
@@ -95,7 +94,7 @@ void appendValue(std::string& out, const RegValue& value, const RegFileForm& for
 
   if (writableAsText(value)) {
     appendQuoted(out, utf8FromWide(std::string_view(value.data).substr(0, value.data.size() - 2)));
-  } else if (value.type == REG_TYPE_DWORD && value.data.size() == 4) {
+  } else if (value.type == REGISTRY_DWORD && value.data.size() == 4) {
     out.append("dword:");
     for (int i = 3; i >= 0; --i) {
       unsigned char byte = static_cast<unsigned char>(value.data[static_cast<size_t>(i)]);
@@ -103,12 +102,12 @@ void appendValue(std::string& out, const RegValue& value, const RegFileForm& for
       out.push_back(HEX[byte & 0xF]);
     }
   } else {
-    if (value.type == REG_TYPE_BINARY) {
+    if (value.type == REGISTRY_BINARY) {
       out.append("hex:");
     } else {
       appendHexType(out, value.type);
     }
-    const bool narrow = form.header == RegHeader::Regedit4 && isTextType(value.type);
+    const bool narrow = holdsNarrowText(form.encoding) && isTextType(value.type);
     std::string converted;
     if (narrow && (form.encoding != RegEncoding::LocaleCharset || !localeFromWide(value.data, converted)))
       converted = utf8FromWide(value.data);
@@ -135,8 +134,10 @@ void appendValue(std::string& out, const RegValue& value, const RegFileForm& for
 
 // The file's text, as UTF-8 whatever its encoding.
 std::string formatText(const RegDocument& document, const RegFileForm& form) {
-  const bool recoded = form.encoding != document.form.encoding;
-  const std::string_view lineEnd = form.crLf ? "\r\n" : "\n";
+  const bool recoded = form.encoding != document.linesEncoding;
+  const std::string_view lineEnd = form.lineEnd == RegLineEnd::CrLf ? "\r\n"
+                                   : form.lineEnd == RegLineEnd::Cr ? "\r"
+                                                                    : "\n";
   std::string out = form.header == RegHeader::Regedit4 ? REG_FILE_HEADER_REGEDIT4 : REG_FILE_HEADER;
   out.append(lineEnd);
   out.append(lineEnd);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/posix/interrupted.h"
 #include "platform/posix/tcp_table.h"
 
 namespace platform {
@@ -18,34 +19,55 @@ namespace {
 // Socket errors read as their Windows Sockets counterparts.
 int windowsSocketError(int error) {
   switch (error) {
-    case EADDRINUSE: return SOCKET_ERROR_ADDRESS_IN_USE;
-    case EADDRNOTAVAIL: return 10049;
-    case ECONNRESET: return 10054;
-    case ECONNABORTED: return 10053;
-    case ENOTCONN: return 10057;
-    case EACCES: return 10013;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EPIPE: return 10058;
+    case EADDRINUSE:
+      return SOCKET_ERROR_ADDRESS_IN_USE;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ECONNRESET:
+      return 10054;
+    case ECONNABORTED:
+      return 10053;
+    case ENOTCONN:
+      return 10057;
+    case EACCES:
+      return 10013;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+      return 10024;
+    case EPIPE:
+      return 10058;
     case ENOTSOCK:
-    case EBADF: return 10038;
-    default: return error;
+    case EBADF:
+      return 10038;
+    default:
+      return error;
   }
 }
 
 // Lookup failures read as the codes Windows Sockets gives them.
 int windowsLookupError(int code) {
   switch (code) {
-    case EAI_AGAIN: return 11002;       // WSATRY_AGAIN
-    case EAI_BADFLAGS: return 10022;    // WSAEINVAL
-    case EAI_FAIL: return 11003;        // WSANO_RECOVERY
-    case EAI_FAMILY: return 10047;      // WSAEAFNOSUPPORT
-    case EAI_MEMORY: return 8;          // WSA_NOT_ENOUGH_MEMORY
-    case EAI_NONAME: return 11001;      // WSAHOST_NOT_FOUND
-    case EAI_SERVICE: return SOCKET_ERROR_SERVICE_NOT_FOUND;
-    case EAI_SOCKTYPE: return 10044;    // WSAESOCKTNOSUPPORT
-    case EAI_SYSTEM: return windowsSocketError(errno);
-    default: return code;
+    case EAI_AGAIN:
+      return 11002;  // WSATRY_AGAIN
+    case EAI_BADFLAGS:
+      return 10022;  // WSAEINVAL
+    case EAI_FAIL:
+      return 11003;  // WSANO_RECOVERY
+    case EAI_FAMILY:
+      return 10047;  // WSAEAFNOSUPPORT
+    case EAI_MEMORY:
+      return 8;  // WSA_NOT_ENOUGH_MEMORY
+    case EAI_NONAME:
+      return 11001;  // WSAHOST_NOT_FOUND
+    case EAI_SERVICE:
+      return SOCKET_ERROR_SERVICE_NOT_FOUND;
+    case EAI_SOCKTYPE:
+      return 10044;  // WSAESOCKTNOSUPPORT
+    case EAI_SYSTEM:
+      return windowsSocketError(errno);
+    default:
+      return code;
   }
 }
 
@@ -96,26 +118,20 @@ class PosixSockets : public Sockets {
   bool listen(Socket socket) override { return save(::listen(static_cast<int>(socket), SOMAXCONN) == 0); }
 
   Socket accept(Socket socket) override {
-    int connection;
-    do {
-      connection = ::accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (connection < 0 && errno == EINTR);
+    const int connection =
+        retryOnInterrupt([&] { return ::accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC); });
     return save(connection < 0 ? INVALID : connection);
   }
 
   int receive(Socket socket, char* buffer, int size) override {
-    ssize_t received;
-    do {
-      received = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0);
-    } while (received < 0 && errno == EINTR);
+    const ssize_t received =
+        retryOnInterrupt([&] { return ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0); });
     return static_cast<int>(save(received));
   }
 
   int send(Socket socket, const char* data, int size) override {
-    ssize_t sent;
-    do {
-      sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = retryOnInterrupt(
+        [&] { return ::send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL); });
     return static_cast<int>(save(sent));
   }
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/posix/interrupted.h"
 
 namespace platform {
 namespace {
@@ -11,11 +11,8 @@ class PosixStandardInput : public StandardInput {
  public:
   int32_t read(void* buffer, uint32_t size) override {
     if (size > INT32_MAX) size = INT32_MAX;
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, buffer, size);
-      if (n >= 0) return static_cast<int32_t>(n);
-      if (errno != EINTR) return -1;
-    }
+    const ssize_t n = retryOnInterrupt([&] { return ::read(STDIN_FILENO, buffer, size); });
+    return n >= 0 ? static_cast<int32_t>(n) : -1;
   }
 };
 

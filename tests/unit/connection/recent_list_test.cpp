@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
 #ifndef _WIN32
@@ -276,9 +277,10 @@ TEST(RecentList, AHeldLockStallsNoStartThatWritesNothingAndAWriterOnlyForABounde
       << "a start that writes nothing waited for the lock";
 
   const Clock::time_point start = Clock::now();
-  auto writing = std::async(std::launch::async, [&] { return updateRecentListAt(keyPath.c_str(), "-h srv1", nullptr); });
-  const bool ended = writing.wait_for(std::chrono::milliseconds(RECENT_LIST_LOCK_WAIT_MS + 10000)) ==
-                     std::future_status::ready;
+  auto writing =
+      std::async(std::launch::async, [&] { return updateRecentListAt(keyPath.c_str(), "-h srv1", nullptr); });
+  const bool ended =
+      writing.wait_for(std::chrono::milliseconds(RECENT_LIST_LOCK_WAIT_MS + 10000)) == std::future_status::ready;
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_TRUE(ended) << "a start that writes waited beyond its bound";
   // It did wait for the holder, as long as it may.
@@ -304,7 +306,7 @@ TEST(RecentList, LivesUnderTheClientKeyOfTheUsersRegistry) {
       "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
       "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n";
   for (int n = 2; n <= 20; ++n) expected += "\"" + std::to_string(n) + "\"=\"\"\n";
-  EXPECT_EQ(file.str(), expected + "\n");
+  EXPECT_EQ(file.str(), telvio_test::newRegFile(expected + "\n"));
 }
 #endif
 

@@ -11,6 +11,7 @@
 
 #include "platform/code_page.h"
 #include "tests/unit/platform/file_text.h"
+#include "tests/unit/platform/reg_import_cases.h"
 
 namespace {
 
@@ -51,21 +52,25 @@ TEST(RegFile, ReadsEveryValueForm) {
                 "\n",
        "HKEY_CURRENT_USER\\K", "q\"n\\", 1, utf16Text(u"v")},
       {"default value", HEADER + "[HKEY_CURRENT_USER\\K]\n@=\"d\"\n", "HKEY_CURRENT_USER\\K", "", 1, utf16Text(u"d")},
-      {"dword in capitals", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=DWORD:0000002A\n", "HKEY_CURRENT_USER\\K", "d", 4,
-       "\x2a\0\0\0"s},
+      {"dword in capital digits", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:0000002A\n", "HKEY_CURRENT_USER\\K",
+       "d", 4, "\x2a\0\0\0"s},
       {"short dword", HEADER + "[HKEY_CURRENT_USER\\K]\n\"d\"=dword:10203\n", "HKEY_CURRENT_USER\\K", "d", 4,
        "\x03\x02\x01\0"s},
-      {"binary over continued lines", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02,\\\n  03, 0a ,\\\n\tFF\n",
+      {"binary over continued lines", HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02,\\\n  03,0a,\\\n\tFF\n",
        "HKEY_CURRENT_USER\\K", "h", 3, "\x01\x02\x03\x0a\xff"s},
       {"blank and comment lines inside a continued list",
        HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,\\\n\n  ; note\n  02\n", "HKEY_CURRENT_USER\\K", "h", 3,
        "\x01\x02"s},
-      {"expandable text as UTF-16", HEADER + "[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,00,41,00,25,00,00,00\n",
+      {"expandable text as UTF-16 in a UTF-16 file",
+       utf16File(
+           u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,00,41,00,25,00,00,00\n"),
        "HKEY_CURRENT_USER\\K", "x", 2, utf16Text(u"%A%")},
-      {"multi-string as UTF-16", HEADER + "[HKEY_CURRENT_USER\\K]\n\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\n",
+      {"multi-string as UTF-16 in a UTF-16 file",
+       utf16File(u"Windows Registry Editor Version "
+                 u"5.00\n\n[HKEY_CURRENT_USER\\K]\n\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"),
        "HKEY_CURRENT_USER\\K", "m", 7, utf16(u"a\0b\0\0"sv)},
-      {"text without NUL as hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"t\"=hex(1):61,00,62,00\n", "HKEY_CURRENT_USER\\K",
-       "t", 1, utf16(u"ab")},
+      {"expandable text narrow in a UTF-8 file", HEADER + "[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,41,25,c3,a9,00\n",
+       "HKEY_CURRENT_USER\\K", "x", 2, utf16Text(u"%A%\u00e9")},
       {"type in hex digits", HEADER + "[HKEY_CURRENT_USER\\K]\n\"q\"=hex(b):01,02,03,04,05,06,07,08\n",
        "HKEY_CURRENT_USER\\K", "q", 11, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
       {"empty hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"e\"=hex:\n", "HKEY_CURRENT_USER\\K", "e", 3, ""s},
@@ -75,7 +80,7 @@ TEST(RegFile, ReadsEveryValueForm) {
       {"REGEDIT4 multi-string is narrow", regedit4 + "\"m\"=hex(7):61,00,c3,a9,00,00\n", "HKEY_CURRENT_USER\\K", "m", 7,
        utf16(u"a\0\u00e9\0\0"sv)},
       {"REGEDIT4 text as hex is narrow", regedit4 + "\"t\"=hex(1):61,62\n", "HKEY_CURRENT_USER\\K", "t", 1,
-       utf16(u"ab")},
+       utf16Text(u"ab")},
       {"REGEDIT4 other types keep their bytes", regedit4 + "\"n\"=hex(0):61,62,00\n", "HKEY_CURRENT_USER\\K", "n", 0,
        "ab\0"s},
       {"CR LF line ends", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"a\"=\"b\"\r\n",
@@ -137,6 +142,30 @@ TEST(RegFile, ReadsEveryValueForm) {
   }
 }
 
+// Each text of the table gives the key the importer's values, or is refused on the line it passes
+// over or complains about, which is then reported.
+TEST(RegFile, ReadsWhatTheImporterReadsAndRefusesTheLinesItPassesOver) {
+  for (const telvio_test::ImportCase& c : telvio_test::importCases()) {
+    SCOPED_TRACE(c.label);
+    RegDocument document;
+    platform::RegFault fault;
+    const bool read = platform::parseRegFile(telvio_test::importText(c, "HKEY_CURRENT_USER\\K"), document, &fault);
+    if (c.refusedLine != 0) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(fault.line, c.refusedLine) << fault.what;
+      EXPECT_FALSE(fault.what.empty());
+      continue;
+    }
+    ASSERT_TRUE(read) << "line " << fault.line << ": " << fault.what;
+    ASSERT_EQ(document.keys.size(), 1u);
+    EXPECT_EQ(document.keys[0].path, "HKEY_CURRENT_USER\\K");
+    std::vector<telvio_test::ImportedValue> values;
+    for (const platform::RegValue& value : document.keys[0].values)
+      values.push_back(telvio_test::ImportedValue{value.name, value.type, value.data});
+    EXPECT_EQ(values, c.values);
+  }
+}
+
 // What Wine's regedit wrote for "regedit /E" of a key whose values were set with "reg add".
 const std::u16string REGEDIT_EXPORT =
     u"Windows Registry Editor Version 5.00\r\n"
@@ -162,7 +191,7 @@ TEST(RegFile, ReadsARegeditExportAndWritesItBackByteForByte) {
   ASSERT_TRUE(platform::parseRegFile(exported, document));
   EXPECT_EQ(document.form.encoding, platform::RegEncoding::Utf16);
   EXPECT_EQ(document.form.header, platform::RegHeader::Version5);
-  EXPECT_TRUE(document.form.crLf);
+  EXPECT_EQ(document.form.lineEnd, platform::RegLineEnd::CrLf);
   ASSERT_EQ(document.keys.size(), 1u);
   const std::vector<platform::RegValue> expected = {
       {"", 1, utf16Text(u"def")},
@@ -197,6 +226,7 @@ TEST(RegFile, WritesAFileBackInTheFormItWasReadIn) {
       {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + HEADER + values + "\"x\"=hex(2):25,00,41,00,00,00\n\n"},
       {"REGEDIT4", "REGEDIT4\n\n" + values + "\"x\"=hex(2):25,41,00\n\"m\"=hex(7):c3,a9,00,00\n\n"},
       {"REGEDIT4 with CR LF", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"x\"=hex(2):25,41,00\r\n\r\n"},
+      {"lone CR", "Windows Registry Editor Version 5.00\r\r[HKEY_CURRENT_USER\\K]\r\"t\"=\"x\"\r\r"},
       {"UTF-16 with LF",
        utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):25,00,00,00\n\n")},
   };
@@ -208,17 +238,43 @@ TEST(RegFile, WritesAFileBackInTheFormItWasReadIn) {
   }
 }
 
-TEST(RegFile, NewValuesTakeTheHeadersFormOfTextTypeHexData) {
-  for (platform::RegHeader header : {platform::RegHeader::Version5, platform::RegHeader::Regedit4}) {
+// Text-type hex data is UTF-16 in a UTF-16 file and narrow in any other, whatever the header says.
+TEST(RegFile, NewValuesTakeTheEncodingsFormOfTextTypeHexData) {
+  struct Case {
+    platform::RegEncoding encoding;
+    platform::RegHeader header;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{platform::RegEncoding::Utf8, platform::RegHeader::Version5, "25,41,25,c3,a9,00"},
+        Case{platform::RegEncoding::Utf8, platform::RegHeader::Regedit4, "25,41,25,c3,a9,00"},
+        Case{platform::RegEncoding::Utf16, platform::RegHeader::Version5, "25,00,41,00,25,00,e9,00,00,00"}}) {
     RegDocument document;
-    document.form.header = header;
+    document.form = {c.encoding, c.header, platform::RegLineEnd::Lf};
     document.addKey("HKEY_CURRENT_USER\\K").setValue("x", 2, utf16Text(u"%A%\u00e9"));
-    const bool regedit4 = header == platform::RegHeader::Regedit4;
-    EXPECT_EQ(platform::formatRegFile(document),
-              std::string(regedit4 ? "REGEDIT4" : "Windows Registry Editor Version 5.00") +
-                  "\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):" +
-                  (regedit4 ? "25,41,25,c3,a9,00" : "25,00,41,00,25,00,e9,00,00,00") + "\n\n");
+    const std::string text =
+        std::string(c.header == platform::RegHeader::Regedit4 ? "REGEDIT4" : "Windows Registry Editor Version 5.00") +
+        "\n\n[HKEY_CURRENT_USER\\K]\n\"x\"=hex(2):" + c.line + "\n\n";
+    const std::string written = platform::formatRegFile(document);
+    if (c.encoding == platform::RegEncoding::Utf16) {
+      std::u16string wide;
+      for (char ch : text) wide.push_back(static_cast<unsigned char>(ch));
+      EXPECT_EQ(written, utf16File(wide));
+    } else {
+      EXPECT_EQ(written, text);
+    }
+    RegDocument read;
+    ASSERT_TRUE(platform::parseRegFile(written, read));
+    EXPECT_EQ(read.keys[0].values[0].data, utf16Text(u"%A%\u00e9"));
   }
+}
+
+// A document made new is written as regedit writes a "5.00" file: UTF-16LE behind its mark, CR LF.
+TEST(RegFile, NewDocumentIsWrittenInRegeditsForm) {
+  RegDocument document;
+  document.addKey("HKEY_CURRENT_USER\\K").setValue("a", 1, utf16Text(u"b"));
+  EXPECT_EQ(platform::formatRegFile(document),
+            utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"a\"=\"b\"\r\n\r\n"));
 }
 
 // "[-key]" deletes a key with everything below it, "name"=- a value; the values written in a
@@ -282,26 +338,22 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
                  "\n",
        4, "backslash"},
       {"text after the value", section + "\"a\"=\"b\" c\n", 4, "after"},
-      {"unquoted name", section + "a=\"b\"\n", 4, "neither a section nor a value"},
+      {"unquoted name", section + "a=\"b\"\n", 4, "neither a section, a value"},
       {"no equals sign", section + "\"a\" \"b\"\n", 4, "="},
       {"dword of nine digits", section + "\"d\"=dword:000000001\n", 4, "dword"},
       {"dword with a letter past f", section + "\"d\"=dword:0000002g\n", 4, "dword"},
       {"empty dword", section + "\"d\"=dword:\n", 4, "dword"},
-      {"hex item of three digits", section + "\"h\"=hex:001\n", 4, "hex list item"},
-      {"hex list ending in a comma", section + "\"h\"=hex:01,02,\n", 4, "hex list item"},
       {"bad hex item on the first of continued lines", section + "\"h\"=hex:01,zz,\\\n  02,\\\n  03\n", 4,
        "hex list item"},
       {"bad hex item on a middle line", section + "\"h\"=hex:01,\\\n  0g,\\\n\n  03\n", 5, "hex list item"},
       {"bad hex item on the last line", section + "\"h\"=hex:01,\\\n  ; note\n  02,3x\n", 6, "hex list item"},
-      {"hex list going on past the end", section + "\"h\"=hex:01,\\\n", 4, "past the end"},
-      {"hex list going on past the end over blank lines", section + "\"h\"=hex:01,\\\n\n  \n", 6, "past the end"},
       {"hex type without its bracket", section + "\"h\"=hex(7:00\n", 4, "hex(N)"},
       {"hex type too long", section + "\"h\"=hex(123456789):00\n", 4, "hex(N)"},
       {"another tool's text form", section + "\"a\"=str(2):\"b\"\n", 4, "neither a quoted text"},
       {"section without its bracket", HEADER + "[HKEY_CURRENT_USER\\K\n", 3, "]"},
       {"deletion without a key", HEADER + "[-]\n", 3, "root key"},
       {"section without a root", HEADER + "[settings]\n", 3, "root key"},
-      {"plain text line", section + "hello\n", 4, "neither a section nor a value"},
+      {"plain text line", section + "hello\n", 4, "neither a section, a value"},
       {"ini file", "[settings]\nname=value\n", 1, "first line"},
       {"text that is not UTF-8", section + "\"a\"=\"caf\xe9\"\n", 4, "UTF-8"},
       {"overlong two-byte UTF-8", section + "\"a\"=\"\xc1\xbf\"\n", 4, "UTF-8"},
@@ -321,7 +373,7 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.label);
     RegDocument document;
-    platform::RegFileError error;
+    platform::RegFault error;
     EXPECT_FALSE(platform::parseRegFile(c.text, document, &error));
     EXPECT_EQ(error.line, c.line);
     EXPECT_THAT(error.what, ::testing::HasSubstr(c.what));
@@ -329,8 +381,16 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
   }
 }
 
+// The file's text as UTF-16LE behind its mark, the form a file made new has.
+std::string asUtf16File(const std::string& text) {
+  std::string wide;
+  EXPECT_TRUE(platform::wideFromUtf8(text, wide));
+  return "\xFF\xFE" + wide;
+}
+
 TEST(RegFile, WritesTheRegeditForm) {
   RegDocument document;
+  document.form.lineEnd = platform::RegLineEnd::Lf;
   platform::RegKey& key = document.addKey("HKEY_CURRENT_USER\\SOFTWARE\\Morvane");
   key.setValue("", 1, utf16Text(u"default"));
   key.setValue("path", 1, utf16Text(u"C:\\Program Files\\say \"x\""));
@@ -338,28 +398,25 @@ TEST(RegFile, WritesTheRegeditForm) {
   key.setValue("raw", 3, "\x00\xff\x10"s);
   key.setValue("open text", 1, utf16(u"abc"));
   key.setValue("lines", 1, utf16Text(u"a\nb"));
-  key.setValue("odd", 1, "ab\0"s);
   key.setValue("empty", 1, utf16Text(u""));
   key.setValue("caf\xc3\xa9", 1, utf16Text(u"\u20ac"));
   key.setValue("name\non two lines", 4, "\1\0\0\0"s);
   document.addKey("HKEY_CURRENT_USER\\SOFTWARE\\Empty");
-  EXPECT_EQ(platform::formatRegFile(document),
-            "Windows Registry Editor Version 5.00\n"
-            "\n"
-            "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane]\n"
-            "@=\"default\"\n"
-            "\"path\"=\"C:\\\\Program Files\\\\say \\\"x\\\"\"\n"
-            "\"count\"=dword:0000002a\n"
-            "\"raw\"=hex:00,ff,10\n"
-            "\"open text\"=hex(1):61,00,62,00,63,00\n"
-            "\"lines\"=hex(1):61,00,0a,00,62,00,00,00\n"
-            "\"odd\"=hex(1):61,62,00\n"
-            "\"empty\"=\"\"\n"
-            "\"caf\xc3\xa9\"=\"\xe2\x82\xac\"\n"
-            "\"name\\non two lines\"=dword:00000001\n"
-            "\n"
-            "[HKEY_CURRENT_USER\\SOFTWARE\\Empty]\n"
-            "\n");
+  EXPECT_EQ(platform::formatRegFile(document), asUtf16File("Windows Registry Editor Version 5.00\n"
+                                                           "\n"
+                                                           "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane]\n"
+                                                           "@=\"default\"\n"
+                                                           "\"path\"=\"C:\\\\Program Files\\\\say \\\"x\\\"\"\n"
+                                                           "\"count\"=dword:0000002a\n"
+                                                           "\"raw\"=hex:00,ff,10\n"
+                                                           "\"open text\"=hex(1):61,00,62,00,63,00\n"
+                                                           "\"lines\"=hex(1):61,00,0a,00,62,00,00,00\n"
+                                                           "\"empty\"=\"\"\n"
+                                                           "\"caf\xc3\xa9\"=\"\xe2\x82\xac\"\n"
+                                                           "\"name\\non two lines\"=dword:00000001\n"
+                                                           "\n"
+                                                           "[HKEY_CURRENT_USER\\SOFTWARE\\Empty]\n"
+                                                           "\n"));
 }
 
 // A quoted text is read with its \\n and \\r escapes, but other tools that read these files take
@@ -378,9 +435,10 @@ TEST(RegFile, LineBreaksInATextAreWrittenAsHexAndReadBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RegDocument document;
+    document.form.lineEnd = platform::RegLineEnd::Lf;
     document.addKey("HKEY_CURRENT_USER\\K").setValue("t", 1, utf16Text(c.text));
     const std::string text = platform::formatRegFile(document);
-    EXPECT_EQ(text, HEADER + "[HKEY_CURRENT_USER\\K]\n" + c.line + "\n\n");
+    EXPECT_EQ(text, asUtf16File(HEADER + "[HKEY_CURRENT_USER\\K]\n" + c.line + "\n\n"));
     RegDocument read;
     ASSERT_TRUE(platform::parseRegFile(text, read));
     platform::RegValue* value = read.findKey("HKEY_CURRENT_USER\\K")->findValue("t");
@@ -458,7 +516,7 @@ TEST(RegFile, Regedit4FileThatIsNotUtf8IsReadInTheLocalesCharacterSet) {
   // UTF-8 stays UTF-8, and bytes the set has not are still refused.
   ASSERT_TRUE(platform::parseRegFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\xc3\xa9\"\n", document));
   EXPECT_EQ(document.keys[0].values[0].data, utf16Text(u"\u00e9"));
-  platform::RegFileError error;
+  platform::RegFault error;
   EXPECT_FALSE(platform::parseRegFile("REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\x81\"\n", document, &error));
   EXPECT_EQ(error.line, 4u);
   EXPECT_FALSE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"Caf\xe9\"\n", document))
@@ -471,14 +529,13 @@ TEST(RegFile, CommentsAndUnchangedLinesAreWrittenBackAsTheyWere) {
   const std::string kept =
       "; my note\n"
       "[HKEY_CURRENT_USER\\K]  \n"
-      "; about 1\n"
+      "# about 1\n"
       "\"1\"=\"x\" ; keep\n"
       "\"2\" = hex:01,\\\n"
       "  ; inside\n"
       "  02\n";
-  for (bool crLf : {false, true}) {
-    SCOPED_TRACE(crLf ? "CR LF" : "LF");
-    const std::string n = crLf ? "\r\n" : "\n";
+  for (const std::string n : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(n == "\n" ? "LF" : n == "\r" ? "CR" : "CR LF");
     auto withLineEnds = [&](std::string text) {
       std::string out;
       for (char c : text) out += c == '\n' ? n : std::string(1, c);
@@ -500,8 +557,46 @@ TEST(RegFile, CommentsAndUnchangedLinesAreWrittenBackAsTheyWere) {
   }
 }
 
+// A value or a section met again keeps the lines that go with it: the comments before each of the
+// value's lines, and the section's line itself. Read back, the file gives the same values.
+TEST(RegFile, RepeatedValuesAndSectionsKeepTheirLinesOnARewrite) {
+  const std::string file =
+      HEADER +
+      "[HKEY_CURRENT_USER\\K]\n; about a\n\"a\"=\"1\"\n\"b\"=\"2\"\n; about the later a\n\"a\"=\"3\"\n"
+      "[HKEY_CURRENT_USER\\L]\n\"l\"=\"4\"\n"
+      "; before K again\n[HKEY_CURRENT_USER\\K]\n\"c\"=\"5\"\n";
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(file, document));
+  document.findKey("HKEY_CURRENT_USER\\K")->setValue("d", 1, utf16Text(u"6"));
+  const std::string written = platform::formatRegFile(document);
+  EXPECT_EQ(written, HEADER +
+                         "[HKEY_CURRENT_USER\\K]\n; about a\n; about the later a\n\"a\"=\"3\"\n\"b\"=\"2\"\n"
+                         "; before K again\n[HKEY_CURRENT_USER\\K]\n\"c\"=\"5\"\n\"d\"=\"6\"\n\n"
+                         "[HKEY_CURRENT_USER\\L]\n\"l\"=\"4\"\n\n");
+  RegDocument again;
+  ASSERT_TRUE(platform::parseRegFile(written, again));
+  ASSERT_EQ(again.keys.size(), 2u);
+  EXPECT_EQ(again.keys[0].values.size(), 4u);
+  EXPECT_EQ(again.findKey("HKEY_CURRENT_USER\\K")->findValue("a")->data, utf16Text(u"3"));
+}
+
+// A hex list that goes on up to the end of the file ends there; written back, a value added after
+// it must not be read as more of the list.
+TEST(RegFile, ListRunningIntoTheEndIsClosedWhenWrittenBack) {
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(HEADER + "[HKEY_CURRENT_USER\\K]\n\"h\"=hex:01,02,\\\n\n", document));
+  document.findKey("HKEY_CURRENT_USER\\K")->setValue("x", 1, utf16Text(u"1"));
+  const std::string written = platform::formatRegFile(document);
+  RegDocument again;
+  platform::RegFault fault;
+  ASSERT_TRUE(platform::parseRegFile(written, again, &fault)) << fault.what << "\n" << written;
+  EXPECT_EQ(again.findKey("HKEY_CURRENT_USER\\K")->findValue("h")->data, "\x01\x02"s);
+  EXPECT_NE(again.findKey("HKEY_CURRENT_USER\\K")->findValue("x"), nullptr);
+}
+
 TEST(RegFile, LongHexValuesWrapAndReadBack) {
   RegDocument document;
+  document.form = {platform::RegEncoding::Utf8, platform::RegHeader::Version5, platform::RegLineEnd::Lf};
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7));
   document.addKey("HKEY_CURRENT_USER\\K").setValue("blob", 0x20000, bytes);

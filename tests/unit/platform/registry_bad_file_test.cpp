@@ -142,18 +142,17 @@ std::vector<BadFile> damagedFiles() {
   std::vector<BadFile> files;
   files.push_back({"empty", contents("")});
   // Every cut that leaves the last line broken. A cut on a line end, or just before it, leaves a
-  // shorter file that is whole, since the last line needs no line break; a cut behind a digit of a
-  // dword or a hex list, or right behind "hex:", leaves a shorter number or list, which regedit
-  // reads as well.
+  // shorter file that is whole, since the last line needs no line break; so does a cut behind a
+  // digit of a dword, and one anywhere in a hex list from right behind "hex:" on, which the
+  // importer reads as a shorter list (one may end in a comma, or where it would go on).
   const size_t dword = VALID_FILE.find("dword:") + 6;
   const size_t hex = VALID_FILE.find("hex:") + 4;
   const size_t hexEnd = VALID_FILE.find("03\n") + 2;
   for (size_t length = 1; length < VALID_FILE.size(); ++length) {
     const char last = VALID_FILE[length - 1];
     const bool wholeLine = last == '\n' || VALID_FILE[length] == '\n';
-    const bool inNumber = (std::isxdigit(static_cast<unsigned char>(last)) &&
-                           ((length > dword && length <= dword + 8) || (length > hex && length <= hexEnd))) ||
-                          length == hex;
+    const bool inNumber = (std::isxdigit(static_cast<unsigned char>(last)) && length > dword && length <= dword + 8) ||
+                          (length >= hex && length <= hexEnd);
     if (!wholeLine && !inNumber)
       files.push_back({"cut after " + std::to_string(length) + " bytes", contents(VALID_FILE.substr(0, length))});
   }
@@ -195,7 +194,9 @@ TEST(RegistryBadFiles, DamagedFileIsRefusedAndLeftAsItIs) {
 }
 
 // An ASCII text value as the registry files hold it.
-std::string wideText(const std::string& ascii) { return telvio_test::utf16Text(std::u16string(ascii.begin(), ascii.end())); }
+std::string wideText(const std::string& ascii) {
+  return telvio_test::utf16Text(std::u16string(ascii.begin(), ascii.end()));
+}
 
 // Many keys of filler around the product's own; what a user's registry might grow to.
 std::string hugeFile() {
@@ -248,12 +249,11 @@ TEST(RegistryBadFiles, HugeFileIsReadAndUpdatedWithNothingElseChanged) {
   }
   platform::RegKey* list = after.findKey(listKey);
   ASSERT_NE(list, nullptr);
-  const std::vector<std::pair<const char*, std::string>> expected = {
-      {"1", wideText(NEW_ENTRY)},
-      {"2", wideText("-h srv1 -u \"john doe\"")},
-      {"3", wideText("-h srv2")},
-      {"4", wideText("")},
-      {"Extra", "\x01\x02\x03"}};
+  const std::vector<std::pair<const char*, std::string>> expected = {{"1", wideText(NEW_ENTRY)},
+                                                                     {"2", wideText("-h srv1 -u \"john doe\"")},
+                                                                     {"3", wideText("-h srv2")},
+                                                                     {"4", wideText("")},
+                                                                     {"Extra", "\x01\x02\x03"}};
   for (const auto& [name, data] : expected) {
     platform::RegValue* value = list->findValue(name);
     ASSERT_NE(value, nullptr) << name;

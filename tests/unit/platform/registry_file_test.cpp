@@ -25,6 +25,7 @@ namespace {
 using platform::Registry;
 using platform::registry;
 using platform::RegistryRoot;
+using telvio_test::newRegFile;
 using telvio_test::readFile;
 using telvio_test::utf16;
 using telvio_test::utf16File;
@@ -90,18 +91,18 @@ TEST(RegistryFiles, WritesGoToTheRootsOwnFileInTheRegeditForm) {
   EXPECT_EQ(registry().setValue(key, "Count", platform::REGISTRY_DWORD, &count, sizeof count), 0);
   registry().closeKey(key);
 
-  EXPECT_EQ(readFile(sandbox.userFile()), HEADER +
-                                              "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
-                                              "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n"
-                                              "\"Count\"=dword:00000005\n"
-                                              "\n");
+  EXPECT_EQ(readFile(sandbox.userFile()), newRegFile(HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n"
+                                                              "\"1\"=\"-h srv1 -u \\\"john doe\\\"\"\n"
+                                                              "\"Count\"=dword:00000005\n"
+                                                              "\n"));
   EXPECT_FALSE(fs::exists(sandbox.machineFile()));
 
   ASSERT_EQ(registry().createKey(RegistryRoot::LocalMachine, "SOFTWARE\\Morvane\\Telvio", key, created), 0);
   EXPECT_EQ(setText(key, "Client", "/opt/telvio/quindle"), 0);
   registry().closeKey(key);
-  EXPECT_EQ(readFile(sandbox.machineFile()),
-            HEADER + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n\"Client\"=\"/opt/telvio/quindle\"\n\n");
+  EXPECT_EQ(
+      readFile(sandbox.machineFile()),
+      newRegFile(HEADER + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n\"Client\"=\"/opt/telvio/quindle\"\n\n"));
   EXPECT_EQ(registry().openKey(RegistryRoot::LocalMachine, "SOFTWARE\\Morvane\\Telvio\\Client", false, key),
             platform::ERROR_CODE_FILE_NOT_FOUND);
 }
@@ -249,29 +250,33 @@ TEST(RegistryFiles, TextTypesAreHeldAsUtf16AndComeBackNarrow) {
     uint32_t type;
     std::string narrow;
     std::string line;  // in the file
+    std::string readBack;
   };
+  // A text given without its NUL gets one, as the importer would give it one reading the file.
   const std::vector<Case> cases = {
-      {"text", 1, "caf\xc3\xa9\0"s, "\"text\"=\"caf\xc3\xa9\""},
-      {"expandable", 2, "%A%\\\xc3\xa9\0"s, "\"expandable\"=hex(2):25,00,41,00,25,00,5c,00,e9,00,00,00"},
-      {"multi", 7, "a\0\xc3\xa9\0\0"s, "\"multi\"=hex(7):61,00,00,00,e9,00,00,00,00,00"},
-      {"unterminated", 1, "ab"s, "\"unterminated\"=hex(1):61,00,62,00"},
-      {"binary", 3, "\xc3\xa9"s, "\"binary\"=hex:c3,a9"},
-      {"none", 0, "ab\0"s, "\"none\"=hex(0):61,62,00"},
+      {"text", 1, "caf\xc3\xa9\0"s, "\"text\"=\"caf\xc3\xa9\"", "caf\xc3\xa9\0"s},
+      {"expandable", 2, "%A%\\\xc3\xa9\0"s, "\"expandable\"=hex(2):25,00,41,00,25,00,5c,00,e9,00,00,00",
+       "%A%\\\xc3\xa9\0"s},
+      {"multi", 7, "a\0\xc3\xa9\0\0"s, "\"multi\"=hex(7):61,00,00,00,e9,00,00,00,00,00", "a\0\xc3\xa9\0\0"s},
+      {"unterminated", 1, "ab"s, "\"unterminated\"=\"ab\"", "ab\0"s},
+      {"unterminated expandable", 2, "%A%"s, "\"unterminated expandable\"=hex(2):25,00,41,00,25,00,00,00", "%A%\0"s},
+      {"binary", 3, "\xc3\xa9"s, "\"binary\"=hex:c3,a9", "\xc3\xa9"s},
+      {"none", 0, "ab\0"s, "\"none\"=hex(0):61,62,00", "ab\0"s},
   };
   for (const Case& c : cases)
     EXPECT_EQ(registry().setValue(key, c.name, c.type, c.narrow.data(), static_cast<uint32_t>(c.narrow.size())), 0);
   EXPECT_EQ(registry().flushKey(key), 0);
   std::string file = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n";
   for (const Case& c : cases) file += c.line + "\n";
-  EXPECT_EQ(readFile(sandbox.userFile()), file + "\n");
+  EXPECT_EQ(readFile(sandbox.userFile()), newRegFile(file + "\n"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<char> buffer(c.narrow.size());
+    std::vector<char> buffer(c.readBack.size());
     uint32_t type = 0;
     uint32_t size = static_cast<uint32_t>(buffer.size());
     EXPECT_EQ(registry().queryValue(key, c.name, &type, buffer.data(), &size), 0);
     EXPECT_EQ(type, c.type);
-    EXPECT_EQ(std::string(buffer.data(), size), c.narrow);
+    EXPECT_EQ(std::string(buffer.data(), size), c.readBack);
   }
   registry().closeKey(key);
 }
@@ -333,7 +338,7 @@ TEST(RegistryFiles, MissingFileIsMadeWithItsFolderOnlyByCreate) {
   ASSERT_EQ(registry().createKey(USER, "SOFTWARE\\TelvioTest", key, created), 0);
   EXPECT_TRUE(created);
   registry().closeKey(key);
-  EXPECT_EQ(readFile(folder + "/user.reg"), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\n");
+  EXPECT_EQ(readFile(folder + "/user.reg"), newRegFile(HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\n"));
   EXPECT_EQ(fs::status(folder + "/user.reg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -407,7 +412,7 @@ TEST(RegistryFiles, ValuesSetReachTheFileTogetherWhenTheKeyIsFlushedOrClosed) {
   Registry::Key key = nullptr;
   bool created = false;
   ASSERT_EQ(registry().createKey(USER, sandbox.keyPath().c_str(), key, created), 0);
-  const std::string empty = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\n";
+  const std::string empty = newRegFile(HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\n");
   ASSERT_EQ(readFile(sandbox.userFile()), empty);
   Registry::Key other = nullptr;
   ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, other), 0);
@@ -422,13 +427,14 @@ TEST(RegistryFiles, ValuesSetReachTheFileTogetherWhenTheKeyIsFlushedOrClosed) {
   EXPECT_EQ(readFile(sandbox.userFile()), empty);
 
   EXPECT_EQ(registry().flushKey(key), 0);
-  const std::string flushed = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\n";
+  const std::string flushed =
+      newRegFile(HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\n");
   EXPECT_EQ(readFile(sandbox.userFile()), flushed);
 
   EXPECT_EQ(setText(key, "c", "4"), 0);
   registry().closeKey(other);
   const std::string closed =
-      HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\"c\"=\"4\"\n\n";
+      newRegFile(HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"3\"\n\"b\"=\"2\"\n\"c\"=\"4\"\n\n");
   EXPECT_EQ(readFile(sandbox.userFile()), closed) << "closing any key of the file writes what waits for it";
   registry().closeKey(key);
   EXPECT_EQ(readFile(sandbox.userFile()), closed);
@@ -460,8 +466,8 @@ TEST(RegistryFiles, LinkedFileStaysALinkAndItsTargetIsWritten) {
     EXPECT_TRUE(fs::is_symlink(sandbox.userFile()));
     EXPECT_EQ(fs::read_symlink(sandbox.userFile()).string(), c.link);
     const std::string values = c.targetExists ? "\"kept\"=\"value\"\n\"more\"=hex:01,02,03\n" : "";
-    EXPECT_EQ(readFile(target),
-              HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n" + values + "\"added\"=\"x\"\n\n");
+    const std::string text = HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n" + values + "\"added\"=\"x\"\n\n";
+    EXPECT_EQ(readFile(target), c.targetExists ? text : newRegFile(text));
     EXPECT_EQ(filesIn(sandbox.folder() + "/roaming"), (std::set<std::string>{"user.reg"}));
   }
 }

@@ -34,6 +34,18 @@ const std::u16string EXPORT_LINES =
     u"  00,5c,00,00,00\r\n"
     u"\r\n";
 
+// The same in a file without a UTF-16 mark, where text-type hex data is narrow, as the importer
+// reads it.
+const std::u16string NARROW_EXPORT_LINES =
+    u"Windows Registry Editor Version 5.00\r\n"
+    u"\r\n"
+    u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\r\n"
+    u"\"Client\"=\"/opt/telvio/quindle\"\r\n"
+    u"\"PortalClient\"=\"/opt/caf\u00e9/portal\"\r\n"
+    u"\"RootPath\"=hex(2):43,3a,5c,50,72,6f,67,72,61,6d,20,46,69,6c,65,73,5c,54,65,6c,76,69,\\\r\n"
+    u"  6f,5c,00\r\n"
+    u"\r\n";
+
 std::string utf8(const std::u16string& text) { return platform::utf8FromWide(utf16(text)); }
 
 struct SettingsFile {
@@ -44,12 +56,12 @@ struct SettingsFile {
 TEST(RegistryRegeditFiles, LauncherReadsItsSettingsFromFilesRegeditReads) {
   ScopedCharacterSet characterSet("C.UTF-8");
   ASSERT_TRUE(characterSet.active());
-  std::string withoutFinalBreak = utf8(EXPORT_LINES);
+  std::string withoutFinalBreak = utf8(NARROW_EXPORT_LINES);
   withoutFinalBreak.resize(withoutFinalBreak.size() - 4);
   const std::vector<SettingsFile> files = {
       {"regedit's export", utf16File(EXPORT_LINES)},
-      {"the export in UTF-8", utf8(EXPORT_LINES)},
-      {"the export in UTF-8 with a byte order mark", "\xEF\xBB\xBF" + utf8(EXPORT_LINES)},
+      {"the export in UTF-8", utf8(NARROW_EXPORT_LINES)},
+      {"the export in UTF-8 with a byte order mark", "\xEF\xBB\xBF" + utf8(NARROW_EXPORT_LINES)},
       {"no line break at the end", withoutFinalBreak},
       {"REGEDIT4",
        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n\"Client\"=\"/opt/telvio/quindle\"\n"
@@ -112,6 +124,22 @@ TEST(RegistryRegeditFiles, ExportFrom64BitWindowsServesAsTheMachineFile) {
   ASSERT_TRUE(platform::parseRegFile(readFile(sandbox.machineFile()).value_or(""), document));
   EXPECT_NE(document.findKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Morvane\\Other"), nullptr);
   EXPECT_FALSE(document.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Other"));
+
+  // A key named below WOW6432Node is already in that view: it is not put below it a second time.
+  {
+    MachineKey named("SOFTWARE\\WOW6432Node\\Morvane\\Telvio");
+    ASSERT_TRUE(named.isOpen());
+    char buffer[VALUE_BUFFER_SIZE];
+    EXPECT_TRUE(named.readText("Client", buffer));
+    EXPECT_STREQ(buffer, "/opt/telvio/quindle");
+  }
+  ASSERT_EQ(platform::registry().createKey(platform::RegistryRoot::LocalMachine, "SOFTWARE\\Wow6432Node\\Morvane\\New",
+                                           key, created),
+            0);
+  platform::registry().closeKey(key);
+  ASSERT_TRUE(platform::parseRegFile(readFile(sandbox.machineFile()).value_or(""), document));
+  EXPECT_TRUE(document.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Morvane\\New"));
+  EXPECT_FALSE(document.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\WOW6432Node"));
 }
 
 struct ListFile {
@@ -128,10 +156,15 @@ TEST(RegistryRegeditFiles, RecentListWrittenAsHexIsReadAndKeptInItsForm) {
   for (const ListFile& form : {ListFile{"UTF-16 with CR LF", u"\r\n", true}, ListFile{"UTF-8", u"\n", false}}) {
     SCOPED_TRACE(form.label);
     const std::u16string& n = form.lineEnd;
-    const std::u16string lines =
-        u"Windows Registry Editor Version 5.00" + n + n + u"[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]" +
-        n + u"\"1\"=hex(1):2d,00,68,00,20,00,73,00,72,00,76,00,31,00,00,00" + n + u"\"2\"=\"-h srv2\"" + n +
-        u"\"3\"=hex(1):2d,00,68,00,20,00,63,00,61,00,66,00,e9,00,00,00" + n + n;
+    // Text-type hex data is UTF-16 in a UTF-16 file, narrow in any other.
+    const std::u16string lines = u"Windows Registry Editor Version 5.00" + n + n +
+                                 u"[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]" + n +
+                                 (form.utf16 ? u"\"1\"=hex(1):2d,00,68,00,20,00,73,00,72,00,76,00,31,00,00,00"
+                                             : u"\"1\"=hex(1):2d,68,20,73,72,76,31,00") +
+                                 n + u"\"2\"=\"-h srv2\"" + n +
+                                 (form.utf16 ? u"\"3\"=hex(1):2d,00,68,00,20,00,63,00,61,00,66,00,e9,00,00,00"
+                                             : u"\"3\"=hex(1):2d,68,20,63,61,66,c3,a9") +
+                                 n + n;
     telvio_test::RegistrySandbox sandbox;
     writeFile(sandbox.userFile(), form.utf16 ? utf16File(lines) : utf8(lines));
 
@@ -144,7 +177,7 @@ TEST(RegistryRegeditFiles, RecentListWrittenAsHexIsReadAndKeptInItsForm) {
     platform::RegDocument document;
     ASSERT_TRUE(platform::parseRegFile(readFile(sandbox.userFile()).value_or(""), document));
     EXPECT_EQ(document.form.encoding, form.utf16 ? platform::RegEncoding::Utf16 : platform::RegEncoding::Utf8);
-    EXPECT_EQ(document.form.crLf, form.utf16);
+    EXPECT_EQ(document.form.lineEnd, form.utf16 ? platform::RegLineEnd::CrLf : platform::RegLineEnd::Lf);
     ASSERT_EQ(document.keys.size(), 1u);
     platform::RegKey& list = document.keys[0];
     const std::vector<std::u16string> stored = {u"-h new", u"-h srv1", u"-h srv2", u"-h caf\u00e9", u""};

@@ -1,14 +1,14 @@
 // The Linux registry layer against a real peer, Wine's regedit, in a Wine prefix of this test's own:
-// values set with "reg add" and exported with "regedit /E" read back with their types and bytes, and
-// a file the layer wrote imports with "regedit /S" to the same values.
+// values set with "reg add" and exported with "regedit /E" read back with their types and bytes; a
+// file the layer wrote, or made new, imports with "reg import" to the same values; and the table of
+// .reg texts gives under "reg import" the values it says Windows ends up with.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "platform/posix/reg_file.h"
 #include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
+#include "tests/unit/platform/reg_import_cases.h"
 #include "tests/unit/platform/registry_sandbox.h"
 #include "tests/unit/scoped_character_set.h"
 
@@ -66,7 +67,7 @@ struct WineRun {
 // outlive the command and would hold a pipe open. The wait is bounded; a command that overruns is
 // killed with its process group.
 WineRun runWine(const std::vector<std::string>& words, int seconds = WINE_SECONDS,
-            const std::vector<std::string>& extraEnvironment = {}) {
+                const std::vector<std::string>& extraEnvironment = {}) {
   WineRun run;
   std::string outputFile = (fs::temp_directory_path() / ("telvio-wine-output-" + std::to_string(getpid()))).string();
   std::vector<std::string> environment;
@@ -177,7 +178,8 @@ const std::vector<PeerValue>& peerValues() {
       {"Mask", "REG_DWORD", "0xffffffff", 4, "\xff\xff\xff\xff"s, "\xff\xff\xff\xff"s},
       {"Blob", "REG_BINARY", "00ff10a5", 3, "\x00\xff\x10\xa5"s, "\x00\xff\x10\xa5"s},
       {"Beyond ASCII", "REG_SZ", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xce\xa9mega", 1,
-       utf16Text(u"caf\u00e9 \u20ac \U0001F600 \u03a9mega"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xce\xa9mega\0"s},
+       utf16Text(u"caf\u00e9 \u20ac \U0001F600 \u03a9mega"),
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xce\xa9mega\0"s},
       {"Empty", "REG_SZ", "", 1, utf16Text(u""), "\0"s},
       {"Quote", "REG_SZ", "say \"hi\" \\\\server\\share\\", 1, utf16Text(u"say \"hi\" \\\\server\\share\\"),
        "say \"hi\" \\\\server\\share\\\0"s},
@@ -186,15 +188,6 @@ const std::vector<PeerValue>& peerValues() {
       {"None", "REG_NONE", "abc", 0, utf16Text(u"abc"), utf16Text(u"abc")},
   };
   return values;
-}
-
-// The values Wine's regedit reads the same from a UTF-8 file: it takes a file without a UTF-16
-// mark as narrow text in the ANSI code page, text-type hex data included, whatever its header says.
-bool readableByWineInUtf8(const PeerValue& value) {
-  if (value.type == 2 || value.type == 7 || value.type == 0) return false;
-  for (char c : value.narrow)
-    if (static_cast<unsigned char>(c) >= 0x80 && value.type == 1) return false;
-  return true;
 }
 
 class RegeditPeer : public ::testing::Test {
@@ -248,7 +241,8 @@ class RegeditPeer : public ::testing::Test {
     const std::string file =
         (fs::temp_directory_path() / ("telvio-regedit-" + std::to_string(getpid()) + ".reg")).string();
     unlink(file.c_str());
-    WineRun exported = runWine({"wine", "regedit", "/E", windowsPath(file), "HKEY_CURRENT_USER\\" + s_keyPath + "\\" + below});
+    WineRun exported =
+        runWine({"wine", "regedit", "/E", windowsPath(file), "HKEY_CURRENT_USER\\" + s_keyPath + "\\" + below});
     std::string text = exported.finished ? readFile(file).value_or("") : "";
     unlink(file.c_str());
     return text;
@@ -270,7 +264,7 @@ class RegeditPeer : public ::testing::Test {
   }
 
   static bool importFile(const std::string& file) {
-    WineRun imported = runWine({"wine", "regedit", "/S", windowsPath(file)});
+    WineRun imported = runWine({"wine", "reg", "import", windowsPath(file)});
     return imported.finished && imported.exitCode == 0;
   }
 
@@ -283,11 +277,11 @@ class RegeditPeer : public ::testing::Test {
 
 TEST_F(RegeditPeer, ExportReadsBackWithTheSameTypesAndBytes) {
   platform::RegDocument document;
-  platform::RegFileError error;
+  platform::RegFault error;
   ASSERT_TRUE(platform::parseRegFile(s_export, document, &error)) << "line " << error.line << ": " << error.what;
   EXPECT_EQ(document.form.encoding, platform::RegEncoding::Utf16);
   EXPECT_EQ(document.form.header, platform::RegHeader::Version5);
-  EXPECT_TRUE(document.form.crLf);
+  EXPECT_EQ(document.form.lineEnd, platform::RegLineEnd::CrLf);
   platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\" + s_keyPath + "\\Set");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->values.size(), peerValues().size());
@@ -348,31 +342,24 @@ TEST_F(RegeditPeer, FileTheLayerWroteImportsWithTheSameValues) {
   EXPECT_EQ(exportKey("Written"), exported) << "regedit's export of both keys differs in the key's name alone";
 }
 
-// A file the layer makes new is UTF-8; regedit imports the values it reads alike from such a file.
+// A file the layer makes new is UTF-16LE with its mark, as regedit writes a "5.00" file, so that
+// "reg import" reads every value alike, text-type hex data included.
 TEST_F(RegeditPeer, NewFileTheLayerMadeImportsWithTheSameValues) {
+  ScopedCharacterSet characterSet("C.UTF-8");
+  ASSERT_TRUE(characterSet.active());
   telvio_test::RegistrySandbox sandbox;
   Registry::Key key = nullptr;
   bool created = false;
-  ASSERT_EQ(
-      registry().createKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\New").c_str(), key, created), 0);
-  std::string expected;
-  const std::string setLines = query("Set");
-  for (const PeerValue& value : peerValues()) {
-    if (!readableByWineInUtf8(value)) continue;
+  ASSERT_EQ(registry().createKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\New").c_str(), key, created), 0);
+  for (const PeerValue& value : peerValues())
     EXPECT_EQ(registry().setValue(key, value.name, value.type, value.narrow.data(),
                                   static_cast<uint32_t>(value.narrow.size())),
               0)
         << value.name;
-    const std::string shown = "    " + std::string(*value.name ? value.name : "(Default)") + "    ";
-    size_t at = setLines.find(shown);
-    ASSERT_NE(at, std::string::npos) << value.name;
-    expected += setLines.substr(at, setLines.find('\n', at) + 1 - at);
-  }
   registry().closeKey(key);
-  ASSERT_EQ(readFile(sandbox.userFile()).value_or("").rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+  ASSERT_EQ(readFile(sandbox.userFile()).value_or("").substr(0, 2), "\xFF\xFE");
 
   ASSERT_TRUE(importFile(sandbox.userFile()));
-  std::string shown = query("New");
   // "reg query" lists values in its own order; compare them as sets of lines.
   auto sortedLines = [](const std::string& text) {
     std::vector<std::string> lines;
@@ -385,7 +372,53 @@ TEST_F(RegeditPeer, NewFileTheLayerMadeImportsWithTheSameValues) {
     std::sort(lines.begin(), lines.end());
     return lines;
   };
-  EXPECT_EQ(sortedLines(shown), sortedLines(expected));
+  const std::string expected = query("Set");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(sortedLines(query("New")), sortedLines(expected));
+}
+
+// A REG_SZ value as an export shows it: Wine's exporter writes a text up to its first NUL.
+std::string asExported(const telvio_test::ImportedValue& value) {
+  if (value.type != platform::REGISTRY_SZ) return value.data;
+  for (size_t at = 0; at + 1 < value.data.size(); at += 2)
+    if (value.data[at] == 0 && value.data[at + 1] == 0) return value.data.substr(0, at + 2);
+  return value.data;
+}
+
+// Each text of the table, imported with "reg import" under a key of its own, leaves the values the
+// table says Windows ends up with: the table is checked against the peer on every run.
+TEST_F(RegeditPeer, ImportTableGivesTheValuesWindowsEndsUpWith) {
+  const std::vector<telvio_test::ImportCase>& cases = telvio_test::importCases();
+  const std::string folder = (fs::temp_directory_path() / ("telvio-import-" + std::to_string(getpid()))).string();
+  fs::create_directories(folder);
+  std::string script;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const std::string file = folder + "/" + std::to_string(n) + ".reg";
+    writeFile(file,
+              telvio_test::importText(cases[n], "HKEY_CURRENT_USER\\" + s_keyPath + "\\Import\\" + std::to_string(n)));
+    script += (script.empty() ? "" : " & ") + std::string("reg import ") + windowsPath(file);
+  }
+  runWine({"wine", "cmd", "/c", script});
+  const std::string exported = exportKey("Import");
+  fs::remove_all(folder);
+  platform::RegDocument document;
+  platform::RegFault fault;
+  ASSERT_TRUE(platform::parseRegFile(exported, document, &fault)) << "line " << fault.line << ": " << fault.what;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].label);
+    std::vector<telvio_test::ImportedValue> expected;
+    for (const telvio_test::ImportedValue& value : cases[n].values)
+      expected.push_back({value.name, value.type, asExported(value)});
+    std::vector<telvio_test::ImportedValue> imported;
+    if (platform::RegKey* key = document.findKey("HKEY_CURRENT_USER\\" + s_keyPath + "\\Import\\" + std::to_string(n)))
+      for (const platform::RegValue& value : key->values) imported.push_back({value.name, value.type, value.data});
+    auto byName = [](const telvio_test::ImportedValue& a, const telvio_test::ImportedValue& b) {
+      return a.name < b.name;
+    };
+    std::sort(expected.begin(), expected.end(), byName);
+    std::sort(imported.begin(), imported.end(), byName);
+    EXPECT_EQ(imported, expected);
+  }
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ TEST_F(RegistryApi, ValuesComeBackWithTheirTypeAndExactBytes) {
       {"text", platform::REGISTRY_SZ, "C:\\Program Files\\Telvio\\quindle.exe\0"s},
       {"quotes and backslashes", platform::REGISTRY_SZ, "say \"hi\" \\\\server\\share\\ \\\"\0"s},
       {"empty text", platform::REGISTRY_SZ, "\0"s},
-      {"text without its NUL", platform::REGISTRY_SZ, "no terminator"s},
       {"text with a NUL inside", platform::REGISTRY_SZ, "first\0second\0"s},
       {"text with line breaks", platform::REGISTRY_SZ, "one\r\ntwo\nthree\0"s},
       {"dword", platform::REGISTRY_DWORD, "\x2a\0\0\0"s},
@@ -129,6 +128,23 @@ TEST_F(RegistryApi, ValuesComeBackWithTheirTypeAndExactBytes) {
   EXPECT_EQ(count, cases.size());
 }
 
+// Windows keeps a text as it was given; a registry file cannot, since the importer gives a text
+// without its NUL one, so the Linux layer stores it with one.
+TEST_F(RegistryApi, TextWithoutItsNulComesBackAsTheRegistryHoldsIt) {
+  {
+    KeyHolder key;
+    ASSERT_NO_FATAL_FAILURE(create("Open", key));
+    ASSERT_NO_FATAL_FAILURE(set(key.key, "text", platform::REGISTRY_SZ, "no terminator"s));
+  }
+  KeyHolder key;
+  ASSERT_EQ(registry().openKey(USER, path("Open").c_str(), false, key.key), 0);
+#ifdef _WIN32
+  EXPECT_EQ(readValue(key.key, "text").data, "no terminator"s);
+#else
+  EXPECT_EQ(readValue(key.key, "text").data, "no terminator\0"s);
+#endif
+}
+
 // Text beyond ASCII passes through the narrow calls unchanged when the narrow character set holds
 // each of its characters: under Windows the ANSI code page, where the single-byte code pages map
 // every byte; on Linux the locale's character set, here UTF-8. The registry itself holds UTF-16.
@@ -141,7 +157,9 @@ TEST_F(RegistryApi, TextWithHighBytesComesBackUnchanged) {
 #else
   ScopedCharacterSet utf8("C.UTF-8");
   ASSERT_TRUE(utf8.active());
-  const std::string text = "caf\xc3\xa9 \xc2\xa3" "10 \xc3\x84\xc3\x96\xc3\x9c\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\0"s;
+  const std::string text =
+      "caf\xc3\xa9 \xc2\xa3"
+      "10 \xc3\x84\xc3\x96\xc3\x9c\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\0"s;
   const std::string name = "na\xc3\xafve";
 #endif
   {
