@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/code_page.h"
+#include "platform/posix/small_file.h"
 
 namespace platform {
 namespace {
@@ -42,21 +43,7 @@ class PosixFiles : public Files {
   bool readSmallFile(const UTL_WChar* path, uint32_t limit, std::string& content) override {
     try {
       std::string narrow;
-      if (!narrowPath(path, narrow)) return false;
-      // Not blocking on the open of a pipe nobody writes to; a regular file reads the same.
-      FileDescriptor file(open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-      struct stat status;
-      if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-      if (static_cast<uint64_t>(status.st_size) > limit) return false;
-      content.assign(static_cast<size_t>(status.st_size), '\0');
-      size_t done = 0;
-      while (done < content.size()) {
-        ssize_t n = read(file.get(), &content[done], content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // shorter than it was a moment ago: not the file it was
-        done += static_cast<size_t>(n);
-      }
-      return true;
+      return narrowPath(path, narrow) && readSmallFileAt(narrow.c_str(), limit, content);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -64,6 +51,27 @@ class PosixFiles : public Files {
 };
 
 }  // namespace
+
+bool readSmallFileAt(const char* path, uint32_t limit, std::string& content) {
+  try {
+    // Not blocking on the open of a pipe nobody writes to; a regular file reads the same.
+    FileDescriptor file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (static_cast<uint64_t>(status.st_size) > limit) return false;
+    content.assign(static_cast<size_t>(status.st_size), '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+      ssize_t n = read(file.get(), &content[done], content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // shorter than it was a moment ago: not the file it was
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 template <>
 Files& Seam<Files>::real() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/inspection.h"
+#include "product/json_reader.h"
 #include "tests/unit/connection/fake_files.h"
 
 namespace {
@@ -33,9 +34,17 @@ class FakeWindows : public platform::Inspection {
     text = key->second;
     return 0;
   }
+  bool readFile(const char* path, uint32_t, std::string& content) override {
+    auto file = files.find(path);
+    if (file == files.end()) return false;
+    content = file->second;
+    return true;
+  }
+  std::string pathFromUnicode(const std::basic_string<UTL_WChar>& path) override { return json::utf8(path); }
   platform::LibraryProbe probeLibrary(const char*, const char*, const char*) override { return {}; }
 
   std::map<std::string, PathKind> kinds;
+  std::map<std::string, std::string> files;
   std::map<std::string, std::string> keys;
 };
 
@@ -67,6 +76,7 @@ TEST_P(BrowserCheckOnWindows, FollowsTheFirstRegistrationFound) {
   FakeFiles files;
   for (const auto& file : GetParam().files) {
     windows.kinds[file.first] = PathKind::File;
+    windows.files[file.first] = file.second;
     files.files[std::u16string(file.first.begin(), file.first.end())] = file.second;
   }
   platform::ScopedFake<platform::Inspection> fakeInspection(windows);

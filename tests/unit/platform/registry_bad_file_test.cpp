@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "connection/recent_list.h"
-#include "launcher/product_key.h"
 #include "platform/posix/reg_file.h"
 #include "platform/registry.h"
+#include "product/product_key.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
@@ -195,7 +195,9 @@ TEST(RegistryBadFiles, DamagedFileIsRefusedAndLeftAsItIs) {
 }
 
 // An ASCII text value as the registry files hold it.
-std::string wideText(const std::string& ascii) { return telvio_test::utf16Text(std::u16string(ascii.begin(), ascii.end())); }
+std::string wideText(const std::string& ascii) {
+  return telvio_test::utf16Text(std::u16string(ascii.begin(), ascii.end()));
+}
 
 // Many keys of filler around the product's own; what a user's registry might grow to.
 std::string hugeFile() {
@@ -248,12 +250,11 @@ TEST(RegistryBadFiles, HugeFileIsReadAndUpdatedWithNothingElseChanged) {
   }
   platform::RegKey* list = after.findKey(listKey);
   ASSERT_NE(list, nullptr);
-  const std::vector<std::pair<const char*, std::string>> expected = {
-      {"1", wideText(NEW_ENTRY)},
-      {"2", wideText("-h srv1 -u \"john doe\"")},
-      {"3", wideText("-h srv2")},
-      {"4", wideText("")},
-      {"Extra", "\x01\x02\x03"}};
+  const std::vector<std::pair<const char*, std::string>> expected = {{"1", wideText(NEW_ENTRY)},
+                                                                     {"2", wideText("-h srv1 -u \"john doe\"")},
+                                                                     {"3", wideText("-h srv2")},
+                                                                     {"4", wideText("")},
+                                                                     {"Extra", "\x01\x02\x03"}};
   for (const auto& [name, data] : expected) {
     platform::RegValue* value = list->findValue(name);
     ASSERT_NE(value, nullptr) << name;
