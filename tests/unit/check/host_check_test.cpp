@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/inspection.h"
-#include "product/json_reader.h"
+#include "tests/unit/check/fake_inspection.h"
 #include "tests/unit/connection/fake_files.h"
 
 namespace {
@@ -16,37 +15,6 @@ namespace {
 using platform::PathKind;
 using platform::RegistryRoot;
 using platform::RegistryView;
-
-// A Windows machine's registry keys, by "HKCU32:" or "HKLM64:" and path, and its files.
-class FakeWindows : public platform::Inspection {
- public:
-  platform::HostSystem hostSystem() override { return platform::HostSystem::Windows; }
-  PathKind pathKind(const char* path) override {
-    auto kind = kinds.find(path);
-    return kind == kinds.end() ? PathKind::Missing : kind->second;
-  }
-  int32_t readRegistryText(RegistryRoot root, RegistryView view, const char* path, const char*, uint32_t,
-                           std::string& text) override {
-    std::string place = std::string(root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU") +
-                        (view == RegistryView::Bits32 ? "32:" : "64:") + path;
-    auto key = keys.find(place);
-    if (key == keys.end()) return platform::ERROR_CODE_FILE_NOT_FOUND;
-    text = key->second;
-    return 0;
-  }
-  bool readFile(const char* path, uint32_t, std::string& content) override {
-    auto file = files.find(path);
-    if (file == files.end()) return false;
-    content = file->second;
-    return true;
-  }
-  std::string pathFromUnicode(const std::basic_string<UTL_WChar>& path) override { return json::utf8(path); }
-  platform::LibraryProbe probeLibrary(const char*, const char*, const char*) override { return {}; }
-
-  std::map<std::string, PathKind> kinds;
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::string> keys;
-};
 
 const std::string CHROME = "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.morvane.telvio.quindle";
 const std::string CHROMIUM = "SOFTWARE\\Chromium\\NativeMessagingHosts\\com.morvane.telvio.quindle";
@@ -71,7 +39,7 @@ void PrintTo(const Machine& value, std::ostream* out) { *out << value.name; }
 class BrowserCheckOnWindows : public ::testing::TestWithParam<Machine> {};
 
 TEST_P(BrowserCheckOnWindows, FollowsTheFirstRegistrationFound) {
-  FakeWindows windows;
+  FakeInspection windows(platform::HostSystem::Windows);
   windows.keys = GetParam().keys;
   FakeFiles files;
   for (const auto& file : GetParam().files) {
@@ -140,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"HKLM32:" + CHROME, "C:\\T\\m.json"}, {"HKLM32:" + CHROMIUM, "C:\\C\\m.json"}},
                 {{"C:\\C\\m.json", "not json"}, {"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "")}},
                 {"ok Chromium host registration", "problem Chromium manifest"},
-                "C:\\C\\m.json is not JSON"},
+                "C:\\C\\m.json is not JSON as Chromium reads it (line 1, column 1: 'n' where a value should stand)"},
         Machine{"EmptyDefaultValue",
                 Browser::Chrome,
                 {{"HKLM32:" + CHROME, ""}},
@@ -189,6 +157,73 @@ INSTANTIATE_TEST_SUITE_P(
                 Browser::Firefox,
                 {{"HKCU32:" + MOZILLA, "f.json"}},
                 {{"f.json", manifest("C:\\\\T\\\\Quindle.exe", "allowed_extensions", "\"a@b\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "ok Firefox allowed extensions", "problem Firefox start"},
+                "would not recognise"},
+        // Each browser reads the manifest with its own JSON reader, and every member counts.
+        Machine{"CommentChromeReads",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "// ours\n" + manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                ALL_OK_CHROME,
+                "1 allowed"},
+        Machine{"CommentFirefoxDoesNotRead",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json", "// ours\n" + manifest("Quindle.exe", "allowed_extensions", "\"a@b\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "problem Firefox manifest"},
+                "C:\\T\\f.json is not JSON as Firefox reads it (line 1, column 1: a comment or '/', which JSON does "
+                "not have): Firefox ignores it."},
+        Machine{"JunkInAMemberNobodyReads",
+                Browser::Edge,
+                {{"HKLM32:SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\com.morvane.telvio.quindle", "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "{\"junk\": tru," + manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"").substr(1)},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Edge host registration", "problem Edge manifest"},
+                "is not JSON as Edge reads it (line 1, column 10: 't' where a value should stand)"},
+        Machine{"TrailingCommaInTheAllowedList",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\",")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Chrome host registration", "problem Chrome manifest"},
+                "a comma before a closing bracket"},
+        Machine{"ExtensionIdWithALetterBeyondP",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json",
+                  manifest("Quindle.exe", "allowed_origins", "\"chrome-extension://abcdefghijklmnopabcdefghijklmnoq/\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Chrome host registration", "ok Chrome manifest", "ok Chrome program",
+                 "problem Chrome allowed extensions"},
+                "is not an extension origin"},
+        // Firefox reads a member name holding U+0000, and so does the connection program.
+        Machine{"FirefoxWithANulInAMemberName",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json",
+                  "{\"foo\\u0000bar\": 42," + manifest("Quindle.exe", "allowed_extensions", "\"a@b\"").substr(1)},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "ok Firefox allowed extensions", "ok Firefox start"},
+                "recognises Firefox's start"},
+        // The program gets the path quoted, as one word.
+        Machine{"FirefoxManifestPathWithBlanks",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\Program Files\\Morvane\\Telvio\\f.json"}},
+                {{"C:\\Program Files\\Morvane\\Telvio\\f.json", manifest("Quindle.exe", "allowed_extensions", "\"a@b\"")},
+                 {"C:\\Program Files\\Morvane\\Telvio\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "ok Firefox allowed extensions", "ok Firefox start"},
+                "recognises Firefox's start"},
+        // Relative to the drive's current folder: no full path.
+        Machine{"FirefoxWithADriveRelativePath",
+                Browser::Firefox,
+                {{"HKCU32:" + MOZILLA, "C:f.json"}},
+                {{"C:f.json", manifest("C:\\\\T\\\\Quindle.exe", "allowed_extensions", "\"a@b\"")},
                  {"C:\\T\\Quindle.exe", ""}},
                 {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
                  "ok Firefox allowed extensions", "problem Firefox start"},
