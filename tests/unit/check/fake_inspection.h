@@ -15,8 +15,8 @@ class FakeInspection : public platform::Inspection {
     auto kind = kinds.find(path);
     return kind == kinds.end() ? platform::PathKind::Missing : kind->second;
   }
-  int32_t readRegistryText(platform::RegistryRoot root, platform::RegistryView view, const char* path, const char*, uint32_t,
-                           std::string& text) override {
+  int32_t readRegistryText(platform::RegistryRoot root, platform::RegistryView view, const char* path, const char*,
+                           uint32_t, std::string& text) override {
     std::string place = std::string(root == platform::RegistryRoot::LocalMachine ? "HKLM" : "HKCU") +
                         (view == platform::RegistryView::Bits32 ? "32:" : "64:") + path;
     auto key = keys.find(place);
@@ -39,4 +39,3 @@ class FakeInspection : public platform::Inspection {
   platform::LibraryProbe library;
   platform::HostSystem system;
 };
-

@@ -61,9 +61,9 @@ TEST_F(ProductCheck, RootPathNamingAFileIsAProblem) {
   std::vector<std::string> found = check();
   ASSERT_GE(found.size(), 2u);
   EXPECT_EQ(found[0].rfind("ok       Product values: \"Client\" names /usr/lib/telvio/quindle", 0), 0u) << found[0];
-  EXPECT_EQ(found[1].rfind("problem  Product values: \"RootPath\" names /usr/lib/telvio/quindle, which is not a folder",
-                           0),
-            0u)
+  EXPECT_EQ(
+      found[1].rfind("problem  Product values: \"RootPath\" names /usr/lib/telvio/quindle, which is not a folder", 0),
+      0u)
       << found[1];
 }
 
@@ -80,14 +80,18 @@ TEST_F(ProductCheck, SessionLibraryAsItWasFound) {
     platform::LibraryProbe probe;
     const char* line;  // the start of the library's line
   } cases[] = {
-      {"Stand-in", {"/usr/lib/telvio/libhollin.so", true, true, "", ""},
+      {"Stand-in",
+       {"/usr/lib/telvio/libhollin.so", true, true, "", ""},
        "warning  Session library: /usr/lib/telvio/libhollin.so is Telvio's stand-in"},
-      {"Real", {"/usr/lib/telvio/libhollin.so", true, false, "", ""},
+      {"Real",
+       {"/usr/lib/telvio/libhollin.so", true, false, "", ""},
        "ok       Session library: /usr/lib/telvio/libhollin.so can be loaded and is not the stand-in."},
-      {"Unloadable", {"/usr/lib/telvio/libhollin.so", false, false, "wrong ELF class", ""},
+      {"Unloadable",
+       {"/usr/lib/telvio/libhollin.so", false, false, "wrong ELF class", ""},
        "problem  Session library: /usr/lib/telvio/libhollin.so cannot be loaded by a program of this build (wrong ELF "
        "class)"},
-      {"OthersCanChangeIt", {"/home/ann/t/libhollin.so", false, false, "", "/home/ann/t belongs to user 1000, not root"},
+      {"OthersCanChangeIt",
+       {"/home/ann/t/libhollin.so", false, false, "", "/home/ann/t belongs to user 1000, not root"},
        "problem  Session library: /home/ann/t/libhollin.so is not loaded to be looked at: /home/ann/t belongs to user "
        "1000, not root, so whoever that is could make it run anything"},
   };

@@ -23,8 +23,12 @@ TEST(Printable, EscapesWhatCouldSteerATerminal) {
       {std::string("a\0b", 3), TextForm::Utf8, "a\\x00b"},
       {"del\x7F", TextForm::Utf8, "del\\x7f"},
       // C1 controls as characters, and as the lone bytes a Latin-1 terminal obeys.
-      {"\xC2\x9B" "31m", TextForm::Utf8, "\\xc2\\x9b31m"},
-      {"\x9B" "31m", TextForm::Utf8, "\\x9b31m"},
+      {"\xC2\x9B"
+       "31m",
+       TextForm::Utf8, "\\xc2\\x9b31m"},
+      {"\x9B"
+       "31m",
+       TextForm::Utf8, "\\x9b31m"},
       {"jos\xE9", TextForm::Utf8, "jos\\xe9"},
       {"\xE4\xB8\xAD\xF0\x9F\x98\x80", TextForm::Utf8, "\xE4\xB8\xAD\xF0\x9F\x98\x80"},
       // In a Windows code page every byte above 0x7F is a character.
@@ -38,9 +42,8 @@ TEST(Report, ManifestHoldingControlCharactersStaysOneLinePerFinding) {
   FakeInspection linux(platform::HostSystem::Linux);
   const std::string manifest = "/etc/opt/chrome/native-messaging-hosts/com.morvane.telvio.quindle.json";
   linux.kinds[manifest] = platform::PathKind::File;
-  linux.files[manifest] =
-      R"({"name": "com.morvane.telvio.quindle", "type": "stdio", "allowed_origins": [],)"
-      R"( "path": "/x\nok       Chrome program: fine\u001b]0;owned\u0007\u009b31m"})";
+  linux.files[manifest] = R"({"name": "com.morvane.telvio.quindle", "type": "stdio", "allowed_origins": [],)"
+                          R"( "path": "/x\nok       Chrome program: fine\u001b]0;owned\u0007\u009b31m"})";
   platform::ScopedFake<platform::Inspection> fake(linux);
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
