@@ -26,6 +26,14 @@ std::string environment(const char* name) {
 
 std::string shown(const json::Text& text) { return json::utf8(text); }
 
+// Firefox ignores a host manifest with any other member; the Chromium family reads past them.
+bool isFirefoxManifestMember(const json::Text& name) {
+  for (const char* known : {"name", "description", "path", "type", "allowed_extensions"}) {
+    if (json::equals(name, known)) return true;
+  }
+  return false;
+}
+
 bool isWellFormed(Browser browser, const json::Text& item) {
   const UTL_WChar* begin = item.data();
   return isChromiumFamily(browser) ? isExtensionOrigin(begin, begin + item.size())
@@ -118,6 +126,22 @@ class BrowserCheck {
       add(Finding::Problem, "manifest",
           m_manifestPath + " does not have \"type\": \"stdio\", the only kind of host browsers start. " + reinstall());
       return false;
+    }
+    const json::Member* description = m_manifest.member("description");
+    if (description == nullptr || description->kind != json::Kind::String) {
+      add(Finding::Problem, "manifest",
+          m_manifestPath + " has no \"description\" text, without which " + browser + " ignores it. " + reinstall());
+      return false;
+    }
+    if (!isChromiumFamily(m_browser)) {
+      for (const json::Member& member : m_manifest.members) {
+        if (!isFirefoxManifestMember(member.name)) {
+          add(Finding::Problem, "manifest",
+              m_manifestPath + " holds the member \"" + shown(member.name) +
+                  "\", which Firefox does not know, so it ignores the whole manifest. Remove it, or: " + reinstall());
+          return false;
+        }
+      }
     }
     add(Finding::Ok, "manifest",
         m_manifestPath + " parses as " + browser + " reads JSON and names the host " + BROWSER_HOST_NAME + ".");

@@ -27,7 +27,17 @@ std::string chromiumPath() {
   return executable(chosen != nullptr && chosen[0] != '\0' ? chosen : "/usr/bin/chromium");
 }
 
-TEST(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
+// The host manifest as a test writes it: the packages' form, changed as `shape` says.
+struct Shape {
+  const char* name;
+  std::string (*write)(const std::string& manifest);
+  bool read;  // whether Chromium reads it, and so starts the host
+};
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+class Chromium : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string chromium = chromiumPath();
   ASSERT_FALSE(chromium.empty()) << "no chromium at /usr/bin/chromium or TELVIO_CHROMIUM; scripts/setup installs it";
 
@@ -39,10 +49,10 @@ TEST(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
   // The host manifest, where the browser looks for the hosts of this profile.
   std::string profile = folder.file("profile");
   std::filesystem::create_directories(profile + "/NativeMessagingHosts");
-  std::ofstream(profile + "/NativeMessagingHosts/" + HOST_NAME + ".json")
-      << "{\"name\": \"" << HOST_NAME << "\", \"description\": \"Telvio connection program\", \"path\": \""
-      << harness::programPath("Quindle") << "\", \"type\": \"stdio\", \"allowed_origins\": [\"chrome-extension://"
-      << TELVIO_TEST_EXTENSION_ID << "/\"]}\n";
+  std::ofstream(profile + "/NativeMessagingHosts/" + HOST_NAME + ".json") << GetParam().write(
+      std::string("{\"name\": \"") + HOST_NAME + "\", \"description\": \"Telvio connection program\", \"path\": \"" +
+      harness::programPath("Quindle") + "\", \"type\": \"stdio\", \"allowed_origins\": [\"chrome-extension://" +
+      TELVIO_TEST_EXTENSION_ID + "/\"]}\n");
 
   std::string log = folder.file("chromium.log");
   Browser browser(chromium,
@@ -53,12 +63,35 @@ TEST(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
                   log);
   ASSERT_TRUE(browser.started());
 
-  waitForLine(journal, 90);
+  // A manifest the browser ignores starts nothing: the wait is only as long as a start takes.
+  waitForLine(journal, GetParam().read ? 90 : 30);
   browser.end();
 
-  EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE))
-      << "the browser's output:\n"
-      << readFile(log);
+  if (GetParam().read) {
+    EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE)) << "the browser's output:\n"
+                                                                                      << readFile(log);
+  } else {
+    EXPECT_EQ(readFile(journal), "") << "the browser's output:\n" << readFile(log);
+  }
 }
+
+// What the installation check's reader says of these, Chromium says too.
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, Chromium,
+    ::testing::Values(
+        Shape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
+        Shape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, true},
+        Shape{"WithANulInAMemberName",
+              [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); }, true},
+        Shape{"WithoutADescription",
+              [](const std::string& manifest) {
+                std::string m = manifest;
+                m.erase(m.find("\"description\""), 44);
+                return m;
+              },
+              false},
+        Shape{"WithATrailingCommaInTheAllowedList",
+              [](const std::string& manifest) { return manifest.substr(0, manifest.rfind(']')) + ",]}\n"; }, false}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,7 +38,17 @@ std::string firefoxPath() {
   return executable(chosen != nullptr && chosen[0] != '\0' ? chosen : "/usr/bin/firefox-esr");
 }
 
-TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
+// The host manifest as a test writes it: the packages' form, changed as `shape` says.
+struct Shape {
+  const char* name;
+  std::string (*write)(const std::string& manifest);
+  bool read;  // whether Firefox reads it, and so starts the host
+};
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+class Firefox : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string firefox = firefoxPath();
   if (firefox.empty()) {
     GTEST_SKIP() << "Firefox cannot run here: no firefox-esr at /usr/bin/firefox-esr or TELVIO_FIREFOX "
@@ -53,10 +63,9 @@ TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   // The host manifest, in the per-user folder Firefox reads, allowing the test add-on only.
   std::string home = folder.file("home");
   std::filesystem::create_directories(home + "/.mozilla/native-messaging-hosts");
-  std::ofstream(home + "/.mozilla/native-messaging-hosts/" + HOST_NAME + ".json")
-      << "{\"name\": \"" << HOST_NAME << "\", \"description\": \"Telvio connection program\", \"path\": \""
-      << harness::programPath("Quindle") << "\", \"type\": \"stdio\", \"allowed_extensions\": [\"" << ADDON_ID
-      << "\"]}\n";
+  std::ofstream(home + "/.mozilla/native-messaging-hosts/" + HOST_NAME + ".json") << GetParam().write(
+      std::string("{\"name\": \"") + HOST_NAME + "\", \"description\": \"Telvio connection program\", \"path\": \"" +
+      harness::programPath("Quindle") + "\", \"type\": \"stdio\", \"allowed_extensions\": [\"" + ADDON_ID + "\"]}\n");
 
   std::string profile = folder.file("profile");
   std::filesystem::create_directories(profile + "/extensions");
@@ -67,16 +76,45 @@ TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string log = folder.file("firefox.log");
   Browser browser(firefox, {"--headless", "--no-remote", "--profile", profile, "about:blank"}, log,
                   {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache",
-                   "XDG_DATA_HOME=" + home + "/.local/share", "XDG_STATE_HOME=" + home + "/.local/state",
-                   "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"});
+                   "XDG_DATA_HOME=" + home + "/.local/share", "XDG_STATE_HOME=" + home + "/.local/state", "DISPLAY",
+                   "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"});
   ASSERT_TRUE(browser.started());
 
-  waitForLine(journal, 90);
+  // A manifest the browser ignores starts nothing: the wait is only as long as a start takes.
+  waitForLine(journal, GetParam().read ? 90 : 30);
   browser.end();
 
-  EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE))
-      << "the browser's output:\n"
-      << readFile(log);
+  if (GetParam().read) {
+    EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE)) << "the browser's output:\n"
+                                                                                      << readFile(log);
+  } else {
+    EXPECT_EQ(readFile(journal), "") << "the browser's output:\n" << readFile(log);
+  }
 }
+
+// What the installation check says of these, Firefox says too; the connection program recognises
+// its start with each manifest Firefox reads.
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, Firefox,
+    ::testing::Values(Shape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
+                      // Firefox reads the JSON, and refuses a member it does not know.
+                      Shape{"WithANulInAMemberName",
+                            [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); },
+                            false},
+                      Shape{"WithANulInTheDescription",
+                            [](const std::string& manifest) {
+                              return "{\"description\": \"Tel\\u0000vio\", " +
+                                     manifest.substr(manifest.find("\"description\"") + 44);
+                            },
+                            true},
+                      Shape{"WithoutADescription",
+                            [](const std::string& manifest) {
+                              std::string m = manifest;
+                              m.erase(m.find("\"description\""), 44);
+                              return m;
+                            },
+                            false},
+                      Shape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, false}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 }  // namespace

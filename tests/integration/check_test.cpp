@@ -33,7 +33,7 @@ class InstallationCheck : public ::testing::Test {
   void userManifest(const std::string& folder, const std::string& allowed) {
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
     writeFile(folder + "/" + HOST + ".json", std::string("{\"name\": \"") + HOST +
-                                                 "\", \"type\": \"stdio\", \"path\": \"" +
+                                                 "\", \"description\": \"Telvio\", \"type\": \"stdio\", \"path\": \"" +
                                                  harness::programPath("Quindle") + "\", " + allowed + "}\n");
   }
 

@@ -22,8 +22,8 @@ const std::string MOZILLA = "SOFTWARE\\Mozilla\\NativeMessagingHosts\\com.morvan
 const std::string ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 
 std::string manifest(const std::string& path, const std::string& allowedMember, const std::string& allowed) {
-  return "{\"name\": \"com.morvane.telvio.quindle\", \"type\": \"stdio\", \"path\": \"" + path + "\", \"" +
-         allowedMember + "\": [" + allowed + "]}";
+  return "{\"name\": \"com.morvane.telvio.quindle\", \"description\": \"Telvio\", \"type\": \"stdio\", \"path\": \"" +
+         path + "\", \"" + allowedMember + "\": [" + allowed + "]}";
 }
 
 struct Machine {
@@ -202,16 +202,39 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ok Chrome host registration", "ok Chrome manifest", "ok Chrome program",
                  "problem Chrome allowed extensions"},
                 "is not an extension origin"},
-        // Firefox reads a member name holding U+0000, and so does the connection program.
-        Machine{"FirefoxWithANulInAMemberName",
+        // A member name holding U+0000 is JSON to every browser; Firefox refuses any member it does not
+        // know, Chrome reads past it. Text holding U+0000 is well with Firefox too.
+        Machine{"MemberNameWithANulChromeReads",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "{\"foo\\u0000bar\": 42," +
+                                       manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"").substr(1)},
+                 {"C:\\T\\Quindle.exe", ""}},
+                ALL_OK_CHROME,
+                "1 allowed"},
+        Machine{"MemberNameWithANulFirefoxDoesNotKnow",
                 Browser::Firefox,
                 {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
                 {{"C:\\T\\f.json",
                   "{\"foo\\u0000bar\": 42," + manifest("Quindle.exe", "allowed_extensions", "\"a@b\"").substr(1)},
                  {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "problem Firefox manifest"},
+                "holds the member \"foo\\x00bar\", which Firefox does not know"},
+        Machine{"FirefoxWithANulInTheDescription",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json", "{\"description\": \"Tel\\u0000vio\"," +
+                                       manifest("Quindle.exe", "allowed_extensions", "\"a@b\"").substr(1)},
+                 {"C:\\T\\Quindle.exe", ""}},
                 {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
                  "ok Firefox allowed extensions", "ok Firefox start"},
                 "recognises Firefox's start"},
+        Machine{"NoDescription",
+                Browser::Chromium,
+                {{"HKLM32:" + CHROMIUM, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "{\"name\": \"com.morvane.telvio.quindle\", \"type\": \"stdio\"}"}},
+                {"ok Chromium host registration", "problem Chromium manifest"},
+                "has no \"description\" text, without which Chromium ignores it"},
         // The program gets the path quoted, as one word.
         Machine{
             "FirefoxManifestPathWithBlanks",

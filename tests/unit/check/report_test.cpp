@@ -42,7 +42,7 @@ TEST(Report, ManifestHoldingControlCharactersStaysOneLinePerFinding) {
   FakeInspection linux(platform::HostSystem::Linux);
   const std::string manifest = "/etc/opt/chrome/native-messaging-hosts/com.morvane.telvio.quindle.json";
   linux.kinds[manifest] = platform::PathKind::File;
-  linux.files[manifest] = R"({"name": "com.morvane.telvio.quindle", "type": "stdio", "allowed_origins": [],)"
+  linux.files[manifest] = R"({"name": "com.morvane.telvio.quindle", "description": "x", "type": "stdio", "allowed_origins": [],)"
                           R"( "path": "/x\nok       Chrome program: fine\u001b]0;owned\u0007\u009b31m"})";
   platform::ScopedFake<platform::Inspection> fake(linux);
   std::FILE* out = std::tmpfile();
