@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                             false},
                       Shape{"WithANulInTheDescription",
                             [](const std::string& manifest) {
-                              return "{\"description\": \"Tel\\u0000vio\", " +
-                                     manifest.substr(manifest.find("\"description\"") + 44);
+                              std::string changed = manifest;
+                              return changed.replace(changed.find("Telvio connection"), 6, "Tel\\u0000vio");
                             },
                             true},
                       Shape{"WithoutADescription",
