@@ -14,7 +14,6 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using namespace browser_test;
 
 const char* const HOST_NAME = "com.morvane.telvio.quindle";
@@ -27,15 +26,7 @@ std::string chromiumPath() {
   return executable(chosen != nullptr && chosen[0] != '\0' ? chosen : "/usr/bin/chromium");
 }
 
-// The host manifest as a test writes it: the packages' form, changed as `shape` says.
-struct Shape {
-  const char* name;
-  std::string (*write)(const std::string& manifest);
-  bool read;  // whether Chromium reads it, and so starts the host
-};
-void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
-
-class Chromium : public ::testing::TestWithParam<Shape> {};
+class Chromium : public ::testing::TestWithParam<ManifestShape> {};
 
 TEST_P(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string chromium = chromiumPath();
@@ -63,35 +54,24 @@ TEST_P(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
                   log);
   ASSERT_TRUE(browser.started());
 
-  // A manifest the browser ignores starts nothing: the wait is only as long as a start takes.
-  waitForLine(journal, GetParam().read ? 90 : 30);
+  // A manifest the browser ignores starts nothing.
+  expectSession(journal, GetParam(), EXPECTED_COMMAND_LINE, log);
   browser.end();
-
-  if (GetParam().read) {
-    EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE)) << "the browser's output:\n"
-                                                                                      << readFile(log);
-  } else {
-    EXPECT_EQ(readFile(journal), "") << "the browser's output:\n" << readFile(log);
-  }
 }
 
 // What the installation check's reader says of these, Chromium says too.
 INSTANTIATE_TEST_SUITE_P(
     Manifests, Chromium,
     ::testing::Values(
-        Shape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
-        Shape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, true},
-        Shape{"WithANulInAMemberName",
-              [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); }, true},
-        Shape{"WithoutADescription",
-              [](const std::string& manifest) {
-                std::string m = manifest;
-                m.erase(m.find("\"description\""), 44);
-                return m;
-              },
-              false},
-        Shape{"WithATrailingCommaInTheAllowedList",
-              [](const std::string& manifest) { return manifest.substr(0, manifest.rfind(']')) + ",]}\n"; }, false}),
-    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+        ManifestShape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
+        ManifestShape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, true},
+        ManifestShape{"WithANulInAMemberName",
+                      [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); },
+                      true},
+        ManifestShape{"WithoutADescription", withoutDescription, false},
+        ManifestShape{"WithATrailingCommaInTheAllowedList",
+                      [](const std::string& manifest) { return manifest.substr(0, manifest.rfind(']')) + ",]}\n"; },
+                      false}),
+    shapeName);
 
 }  // namespace

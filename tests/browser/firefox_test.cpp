@@ -24,7 +24,6 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using namespace browser_test;
 
 const char* const HOST_NAME = "com.morvane.telvio.quindle";
@@ -38,15 +37,7 @@ std::string firefoxPath() {
   return executable(chosen != nullptr && chosen[0] != '\0' ? chosen : "/usr/bin/firefox-esr");
 }
 
-// The host manifest as a test writes it: the packages' form, changed as `shape` says.
-struct Shape {
-  const char* name;
-  std::string (*write)(const std::string& manifest);
-  bool read;  // whether Firefox reads it, and so starts the host
-};
-void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
-
-class Firefox : public ::testing::TestWithParam<Shape> {};
+class Firefox : public ::testing::TestWithParam<ManifestShape> {};
 
 TEST_P(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string firefox = firefoxPath();
@@ -80,41 +71,29 @@ TEST_P(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
                    "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"});
   ASSERT_TRUE(browser.started());
 
-  // A manifest the browser ignores starts nothing: the wait is only as long as a start takes.
-  waitForLine(journal, GetParam().read ? 90 : 30);
+  // A manifest the browser ignores starts nothing.
+  expectSession(journal, GetParam(), EXPECTED_COMMAND_LINE, log);
   browser.end();
-
-  if (GetParam().read) {
-    EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE)) << "the browser's output:\n"
-                                                                                      << readFile(log);
-  } else {
-    EXPECT_EQ(readFile(journal), "") << "the browser's output:\n" << readFile(log);
-  }
 }
 
 // What the installation check says of these, Firefox says too; the connection program recognises
 // its start with each manifest Firefox reads.
 INSTANTIATE_TEST_SUITE_P(
     Manifests, Firefox,
-    ::testing::Values(Shape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
-                      // Firefox reads the JSON, and refuses a member it does not know.
-                      Shape{"WithANulInAMemberName",
-                            [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); },
-                            false},
-                      Shape{"WithANulInTheDescription",
-                            [](const std::string& manifest) {
-                              std::string changed = manifest;
-                              return changed.replace(changed.find("Telvio connection"), 6, "Tel\\u0000vio");
-                            },
-                            true},
-                      Shape{"WithoutADescription",
-                            [](const std::string& manifest) {
-                              std::string m = manifest;
-                              m.erase(m.find("\"description\""), 44);
-                              return m;
-                            },
-                            false},
-                      Shape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, false}),
-    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        ManifestShape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
+        // Firefox reads the JSON, and refuses a member it does not know.
+        ManifestShape{"WithANulInAMemberName",
+                      [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); },
+                      false},
+        ManifestShape{"WithANulInTheDescription",
+                      [](const std::string& manifest) {
+                        std::string changed = manifest;
+                        return changed.replace(changed.find("Telvio connection"), 6, "Tel\\u0000vio");
+                      },
+                      true},
+        ManifestShape{"WithoutADescription", withoutDescription, false},
+        ManifestShape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, false}),
+    shapeName);
 
 }  // namespace
