@@ -8,10 +8,11 @@
 
 namespace json {
 
-//                                   BOM    comments breaks \x     lone   finite replace depth
-const Dialect FIREFOX = /*       */ {true, false, false, false, true, false, false, 0};
-const Dialect CHROMIUM = /*      */ {true, true, true, true, false, true, false, 200};
-const Dialect MESSAGE = /*       */ {false, false, false, false, false, false, true, 0};
+// In the order of the members: byte-order mark, comments, line breaks in strings, \x escapes, lone
+// surrogates, finite numbers, ill-formed text replaced, depth.
+const Dialect FIREFOX = {true, false, false, false, true, false, false, 0};
+const Dialect CHROMIUM = {true, true, true, true, false, true, false, 200};
+const Dialect MESSAGE = {false, false, false, false, false, false, true, 0};
 
 namespace {
 
