@@ -31,8 +31,9 @@ class Inspection {
 
   virtual HostSystem hostSystem() = 0;
 
-  // Paths are narrow text as the system gives them to a program, in which a backslash is a folder
-  // separator everywhere.
+  // Paths are narrow text as the system gives them to a program (bytes on Linux, the ANSI code page
+  // on Windows, as every narrow text of the programs), in which a backslash is a folder separator
+  // everywhere.
 
   // What is at `path`; links are followed.
   virtual PathKind pathKind(const char* path) = 0;
