@@ -2,6 +2,7 @@
 // user's locale, with the paths as the system gives them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -18,7 +19,7 @@ void writeFile(const std::string& path, const std::string& text) { std::ofstream
 class InstallationCheck : public ::testing::Test {
  protected:
   InstallationCheck() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "LC_ALL"})
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "LC_ALL", "TELVIO_PROBE_TRACE"})
       m_saved.emplace_back(name, harness::environment(name));
     std::string bin = harness::programPath("Quindle");
     bin.resize(bin.rfind('/') + 1);
@@ -79,6 +80,35 @@ TEST_F(InstallationCheck, HomeBeyondAsciiInAUtf8Locale) {
           "ok       Firefox manifest: " + firefox + " parses as Firefox reads JSON and names the host " + HOST + ".",
           "ok       Firefox start: the connection program recognises Firefox's start with " + firefox + "."}))
       << outcome.log;
+}
+
+// Root, with a user's TELVIO_REGISTRY kept (su without "-"), checks an installation whose
+// connection program lies in that user's folder: the library there is not run.
+TEST_F(InstallationCheck, SessionLibraryInAUsersFolderIsNotRun) {
+  const std::string folder = m_folder.path() + "/users-telvio";
+  std::string bin = harness::programPath("Quindle");
+  bin.resize(bin.rfind('/') + 1);
+  ASSERT_EQ(std::system(("mkdir '" + folder + "' && cp '" + harness::programPath("Quindle") + "' '" + folder +
+                         "/quindle' && cp '" + bin + "libprobe.so' '" + folder + "/libhollin.so'")
+                            .c_str()),
+            0);
+  // Root's own build lies where root alone may write; the folder is made another user's.
+  if (geteuid() == 0) {
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + folder + "'").c_str()), 0);
+  }
+  m_registry.setMachineText("SOFTWARE\\Morvane\\Telvio", "Client", folder + "/quindle");
+  const std::string trace = m_folder.path() + "/trace";
+  harness::setEnvironment("TELVIO_PROBE_TRACE", trace);
+
+  harness::Outcome outcome = harness::run(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" 1>&2", harness::programPath("telvio-check"), "--browser", "firefox"});
+  harness::setEnvironment("TELVIO_PROBE_TRACE", "");
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.log.find("problem  Session library: " + folder + "/libhollin.so is not loaded to be looked at: "),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_FALSE(std::ifstream(trace).good()) << "the library ran";
 }
 
 }  // namespace
