@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
 #include "connection/browser_message.h"
-#include "product/json_reader.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/files.h"
+#include "product/json_reader.h"
 
 namespace {
 

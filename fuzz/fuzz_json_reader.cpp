@@ -12,7 +12,7 @@ namespace {
 
 const json::Dialect RFC_8259 = {false, false, false, false, false, false, false, 0};
 
-bool read(std::string_view bytes, const json::Dialect& dialect, json::Document& document, json::Fault& fault) {
+bool checkedRead(std::string_view bytes, const json::Dialect& dialect, json::Document& document, json::Fault& fault) {
   bool accepted = json::read(bytes, dialect, document, fault);
   if (!accepted) {
     // The place is one the text has: lines start at LFs, and a column is no further than the line.
@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   json::Document rfc, firefox, chromium, message;
   json::Fault rfcFault, firefoxFault, chromiumFault, messageFault;
-  const bool rfcReads = read(bytes, RFC_8259, rfc, rfcFault);
-  const bool firefoxReads = read(bytes, json::FIREFOX, firefox, firefoxFault);
-  const bool chromiumReads = read(bytes, json::CHROMIUM, chromium, chromiumFault);
-  const bool messageReads = read(bytes, json::MESSAGE, message, messageFault);
+  const bool rfcReads = checkedRead(bytes, RFC_8259, rfc, rfcFault);
+  const bool firefoxReads = checkedRead(bytes, json::FIREFOX, firefox, firefoxFault);
+  const bool chromiumReads = checkedRead(bytes, json::CHROMIUM, chromium, chromiumFault);
+  const bool messageReads = checkedRead(bytes, json::MESSAGE, message, messageFault);
   if (firefoxReads) checkKept(firefox, size);
   if (chromiumReads) checkKept(chromium, size);
   // Each reader allows RFC 8259, but Chromium's limits of depth and number.
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // What Firefox allows beyond it is a byte-order mark and lone surrogates, which a message reads
   // as U+FFFD; Chromium's extensions are its own.
-  if (firefoxReads && !rfcReads) FUZZ_CHECK(faultIs(rfcFault, "byte-order mark") || faultIs(rfcFault, "lone surrogate"));
+  if (firefoxReads && !rfcReads)
+    FUZZ_CHECK(faultIs(rfcFault, "byte-order mark") || faultIs(rfcFault, "lone surrogate"));
   if (chromiumReads && !rfcReads) {
     FUZZ_CHECK(faultIs(rfcFault, "byte-order mark") || faultIs(rfcFault, "comment") ||
                faultIs(rfcFault, "line break") || faultIs(rfcFault, "escape \\x"));
