@@ -1,13 +1,13 @@
 #include "check/host_check.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <new>
 
 #include "check/product_check.h"
 #include "connection/browser_message.h"
-#include "connection/json_text.h"
-#include "platform/files.h"
+#include "platform/inspection.h"
+#include "product/host_manifest.h"
+#include "product/json_reader.h"
 #include "utl/utl_string.h"
 
 using platform::inspection;
@@ -15,43 +15,29 @@ using platform::PathKind;
 
 namespace {
 
-using WideText = std::basic_string<UTL_WChar>;
-
 const uint32_t REGISTRY_PATH_LIMIT = 4096;
-const char CHROMIUM_ORIGIN_SCHEME[] = "chrome-extension://";
-const size_t EXTENSION_ID_LENGTH = 32;
 
 bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Windows; }
-
-std::string narrowOf(const WideText& text) { return UTL_String(text.c_str()).narrow(); }
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-bool isAbsolute(const std::string& path) {
-  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
-  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-         (path[2] == '\\' || path[2] == '/');
+std::string shown(const json::Text& text) { return json::utf8(text); }
+
+// Firefox ignores a host manifest with any other member; the Chromium family reads past them.
+bool isFirefoxManifestMember(const json::Text& name) {
+  for (const char* known : {"name", "description", "path", "type", "allowed_extensions"}) {
+    if (json::equals(name, known)) return true;
+  }
+  return false;
 }
 
-// A Chromium extension's origin: the scheme, 32 letters from a to p, and a closing slash.
-bool isChromiumOrigin(const std::string& origin) {
-  const size_t scheme = sizeof CHROMIUM_ORIGIN_SCHEME - 1;
-  if (origin.size() != scheme + EXTENSION_ID_LENGTH + 1 || origin.compare(0, scheme, CHROMIUM_ORIGIN_SCHEME) != 0 ||
-      origin.back() != '/') {
-    return false;
-  }
-  for (size_t i = scheme; i < scheme + EXTENSION_ID_LENGTH; ++i) {
-    if (origin[i] < 'a' || origin[i] > 'p') return false;
-  }
-  return true;
-}
-
-bool isWellFormed(Browser browser, const WideText& item) {
-  if (isChromiumFamily(browser)) return isChromiumOrigin(narrowOf(item));
-  return !item.empty() && isAddOnId(item.data(), item.data() + item.size());
+bool isWellFormed(Browser browser, const json::Text& item) {
+  const UTL_WChar* begin = item.data();
+  return isChromiumFamily(browser) ? isExtensionOrigin(begin, begin + item.size())
+                                   : isAddOnId(begin, begin + item.size());
 }
 
 class BrowserCheck {
@@ -111,41 +97,66 @@ class BrowserCheck {
           m_manifestPath + (kind == PathKind::Missing ? " does not exist" : " is not a file") + ". " + reinstall());
       return false;
     }
-    if (!platform::files().readSmallFile(UTL_String(m_manifestPath.c_str()).wide(), HOST_MANIFEST_LIMIT, m_manifest)) {
+    if (!inspection().readFile(m_manifestPath.c_str(), HOST_MANIFEST_LIMIT, m_manifestBytes)) {
       add(Finding::Problem, "manifest", m_manifestPath + " cannot be read, or is larger than 1 MB. " + reinstall());
       return false;
     }
-    const char* bytes = m_manifest.data();
-    uint32_t size = static_cast<uint32_t>(m_manifest.size());
-    if (!isJsonObject(bytes, size)) {
+    const std::string browser = browserName(m_browser);
+    json::Fault fault;
+    if (!json::read(m_manifestBytes, isChromiumFamily(m_browser) ? json::CHROMIUM : json::FIREFOX, m_manifest, fault)) {
       add(Finding::Problem, "manifest",
-          m_manifestPath + " is not JSON (one JSON object): the browser ignores it. Correct it, or: " + reinstall());
+          m_manifestPath + " is not JSON as " + browser + " reads it (line " + std::to_string(fault.line) +
+              ", column " + std::to_string(fault.column) + ": " + fault.reason + "): " + browser +
+              " ignores it. Correct it, or: " + reinstall());
       return false;
     }
-    WideText name, type;
-    if (!jsonObjectString(bytes, size, "name", name) || narrowOf(name) != BROWSER_HOST_NAME) {
+    if (m_manifest.kind != json::Kind::Object) {
+      add(Finding::Problem, "manifest",
+          m_manifestPath + " holds JSON but not one object: " + browser +
+              " ignores it. Correct it, or: " + reinstall());
+      return false;
+    }
+    if (!namesOurHost(m_manifest)) {
       add(Finding::Problem, "manifest",
           m_manifestPath + " does not have \"name\": \"" + BROWSER_HOST_NAME + "\". " + reinstall());
       return false;
     }
-    if (!jsonObjectString(bytes, size, "type", type) || narrowOf(type) != "stdio") {
+    const json::Member* type = m_manifest.member("type");
+    if (type == nullptr || type->kind != json::Kind::String || !json::equals(type->text, "stdio")) {
       add(Finding::Problem, "manifest",
           m_manifestPath + " does not have \"type\": \"stdio\", the only kind of host browsers start. " + reinstall());
       return false;
     }
-    add(Finding::Ok, "manifest", m_manifestPath + " parses and names the host " + BROWSER_HOST_NAME + ".");
+    const json::Member* description = m_manifest.member("description");
+    if (description == nullptr || description->kind != json::Kind::String) {
+      add(Finding::Problem, "manifest",
+          m_manifestPath + " has no \"description\" text, without which " + browser + " ignores it. " + reinstall());
+      return false;
+    }
+    if (!isChromiumFamily(m_browser)) {
+      for (const json::Member& member : m_manifest.members) {
+        if (!isFirefoxManifestMember(member.name)) {
+          add(Finding::Problem, "manifest",
+              m_manifestPath + " holds the member \"" + shown(member.name) +
+                  "\", which Firefox does not know, so it ignores the whole manifest. Remove it, or: " + reinstall());
+          return false;
+        }
+      }
+    }
+    add(Finding::Ok, "manifest",
+        m_manifestPath + " parses as " + browser + " reads JSON and names the host " + BROWSER_HOST_NAME + ".");
     return true;
   }
 
   void checkProgram() {
-    WideText path;
-    if (!jsonObjectString(m_manifest.data(), static_cast<uint32_t>(m_manifest.size()), "path", path) || path.empty()) {
+    const json::Member* path = m_manifest.member("path");
+    if (path == nullptr || path->kind != json::Kind::String || path->text.empty()) {
       add(Finding::Problem, "program",
           m_manifestPath + " has no \"path\" naming the connection program. " + reinstall());
       return;
     }
-    std::string program = narrowOf(path);
-    if (!isAbsolute(program)) {
+    std::string program = inspection().pathFromUnicode(path->text);
+    if (!isAbsolutePath(path->text.data(), path->text.data() + path->text.size())) {
       if (!onWindows()) {
         add(Finding::Problem, "program",
             "\"path\" in " + m_manifestPath + " is " + program +
@@ -171,31 +182,31 @@ class BrowserCheck {
                             (chromium ? "extension as chrome-extension://<id>/" : "add-on id") + " to \"" + member +
                             "\" in " + m_manifestPath + ", or rebuild the package with " +
                             (chromium ? "TELVIO_CHROMIUM_ORIGINS" : "TELVIO_FIREFOX_ADDONS") + ".";
-    std::vector<WideText> items;
-    if (!jsonObjectStringArray(m_manifest.data(), static_cast<uint32_t>(m_manifest.size()), member, items)) {
+    const json::Member* allowed = m_manifest.member(member);
+    if (allowed == nullptr || allowed->kind != json::Kind::Array || !allowed->onlyStrings) {
       add(Finding::Problem, "allowed extensions",
           m_manifestPath + " has no \"" + member + "\" list of texts: no extension may start the host. " + fix);
       return false;
     }
-    if (items.empty()) {
+    if (allowed->strings.empty()) {
       add(Finding::Problem, "allowed extensions",
           std::string("\"") + member + "\" is empty: no extension may start the connection program. " + fix);
       return false;
     }
     std::string list;
-    for (const WideText& item : items) {
+    for (const json::Text& item : allowed->strings) {
       if (!isWellFormed(m_browser, item)) {
         add(Finding::Problem, "allowed extensions",
-            std::string("\"") + member + "\" holds \"" + narrowOf(item) + "\", which is not " +
+            std::string("\"") + member + "\" holds \"" + shown(item) + "\", which is not " +
                 (chromium ? "an extension origin (chrome-extension:// with 32 letters a to p and a closing /)"
                           : "an add-on id (name@domain or a braced GUID)") +
                 ": the browser refuses the whole manifest. Correct it in " + m_manifestPath + ".");
         return false;
       }
-      list += (list.empty() ? "" : ", ") + narrowOf(item);
+      list += (list.empty() ? "" : ", ") + shown(item);
     }
-    m_firstAllowed = items.front();
-    add(Finding::Ok, "allowed extensions", std::to_string(items.size()) + " allowed: " + list + ".");
+    m_firstAllowed = allowed->strings.front();
+    add(Finding::Ok, "allowed extensions", std::to_string(allowed->strings.size()) + " allowed: " + list + ".");
     return true;
   }
 
@@ -217,8 +228,9 @@ class BrowserCheck {
   Browser m_browser;
   Report& m_report;
   std::string m_manifestPath;
-  std::string m_manifest;
-  WideText m_firstAllowed;
+  std::string m_manifestBytes;
+  json::Document m_manifest;
+  json::Text m_firstAllowed;
 };
 
 }  // namespace

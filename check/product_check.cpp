@@ -2,10 +2,9 @@
 
 #include "connection/recent_list.h"
 #include "connection/session_library.h"
-#include "launcher/desktop_client.h"
-#include "launcher/product_key.h"
 #include "platform/inspection.h"
 #include "platform/registry.h"
+#include "product/product_key.h"
 
 using platform::inspection;
 using platform::PathKind;
@@ -46,7 +45,7 @@ std::string folderOf(const std::string& path) {
 
 void checkDesktopClientWay(Report& report, MachineKey& key, const std::string& root, bool rootUsable) {
   char portalClient[VALUE_BUFFER_SIZE];
-  bool portalSet = key.readText("PortalClient", portalClient);
+  bool portalSet = key.readText(PORTAL_CLIENT_VALUE, portalClient);
   bool portalThere = portalSet && inspection().pathKind(portalClient) == PathKind::File;
   std::string installer = root + AIR_INSTALLER_PATH;
   bool installerThere = rootUsable && inspection().pathKind(installer.c_str()) == PathKind::File;
@@ -75,7 +74,7 @@ void checkDesktopClientWay(Report& report, MachineKey& key, const std::string& r
 
   MachineKey appServer(APP_SERVER_KEY_PATH);
   char hostConfig[VALUE_BUFFER_SIZE];
-  if (appServer.isOpen() && appServer.readText("HostConfig", hostConfig)) {
+  if (appServer.isOpen() && appServer.readText(HOST_CONFIG_VALUE, hostConfig)) {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
                "\"HostConfig\" is " + quoted(hostConfig) + " (used only by the -dc way when it registers a host).");
   } else {
@@ -121,7 +120,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   // Read as the launcher reads them.
   MachineKey key(PRODUCT_KEY_PATH);
   char client[VALUE_BUFFER_SIZE];
-  if (!key.readText("Client", client)) {
+  if (!key.readText(CLIENT_VALUE, client)) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" in " + machineKeyName(PRODUCT_KEY_PATH) +
                    " is missing, empty or longer than 259 characters: the launcher cannot start the connection "
@@ -139,7 +138,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   }
 
   char rootText[VALUE_BUFFER_SIZE];
-  bool rootSet = key.readText("RootPath", rootText);
+  bool rootSet = key.readText(ROOT_PATH_VALUE, rootText);
   bool rootUsable = rootSet && inspection().pathKind(rootText) == PathKind::Folder;
   if (!rootSet) {
     report.add(Finding::Problem, SUBJECT_VALUES,
@@ -160,7 +159,14 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
     return;
   }
   platform::LibraryProbe probe = inspection().probeLibrary(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
-  if (!probe.loaded && inspection().pathKind(probe.path.c_str()) == PathKind::Missing) {
+  if (!probe.unsafe.empty()) {
+    report.add(Finding::Problem, SUBJECT_LIBRARY,
+               probe.path + " is not loaded to be looked at: " + probe.unsafe +
+                   ", so whoever that is could make it run anything as the one who runs the check, and in every "
+                   "session. Keep the connection program and its libraries where only administrators can change "
+                   "them, or: " +
+                   reinstallAdvice());
+  } else if (!probe.loaded && inspection().pathKind(probe.path.c_str()) == PathKind::Missing) {
     report.add(Finding::Problem, SUBJECT_LIBRARY,
                probe.path + " is missing: the connection program cannot start. " + reinstallAdvice());
   } else if (!probe.loaded) {
@@ -174,7 +180,7 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
                    " is Telvio's stand-in, which starts no session: rebuild the package with TELVIO_SESSION_LIBRARY "
                    "naming the real session library, or put that library in its place.");
   } else {
-    report.add(Finding::Ok, SUBJECT_LIBRARY, probe.path + " loads and is not the stand-in.");
+    report.add(Finding::Ok, SUBJECT_LIBRARY, probe.path + " can be loaded and is not the stand-in.");
   }
 }
 

@@ -1,5 +1,8 @@
 #include "check/report.h"
 
+#include "platform/inspection.h"
+#include "utl/unicode.h"
+
 namespace {
 
 const char* label(Finding finding) {
@@ -20,9 +23,43 @@ std::string counted(unsigned count, const char* one, const char* many) {
 
 }  // namespace
 
+std::string printable(const std::string& text, TextForm form) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
+    uint32_t codePoint = 0;
+    bool wellFormed = true;
+    if (form == TextForm::Ansi) {
+      codePoint = static_cast<unsigned char>(text[at++]);
+      if (codePoint >= 0x80) codePoint = utl::REPLACEMENT_CHARACTER;  // a character of the code page
+    } else {
+      wellFormed = utl::decodeUtf8(text, at, codePoint);
+    }
+    // C0, DEL and C1 controls steer a terminal; so does a lone byte of C1's range where the
+    // terminal does not read UTF-8.
+    if (wellFormed && codePoint >= 0x20 && (codePoint < 0x7F || codePoint > 0x9F)) {
+      out.append(text, start, at - start);
+      continue;
+    }
+    for (size_t i = start; i < at; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      out += std::string("\\x") + DIGITS[byte >> 4] + DIGITS[byte & 15];
+    }
+  }
+  return out;
+}
+
+// Windows hands the check its text in the ANSI code page; Linux, in the locale's character set,
+// UTF-8 nowadays.
+std::string printable(const std::string& text) {
+  const bool windows = platform::inspection().hostSystem() == platform::HostSystem::Windows;
+  return printable(text, windows ? TextForm::Ansi : TextForm::Utf8);
+}
+
 void Report::add(Finding finding, const std::string& subject, const std::string& text) {
   ++(finding == Finding::Ok ? m_ok : finding == Finding::Warning ? m_warnings : m_problems);
-  std::fprintf(m_out, "%-8s %s: %s\n", label(finding), subject.c_str(), text.c_str());
+  std::fprintf(m_out, "%-8s %s: %s\n", label(finding), printable(subject).c_str(), printable(text).c_str());
 }
 
 int Report::finish() {

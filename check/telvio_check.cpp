@@ -8,6 +8,7 @@
 #include "check/host_check.h"
 #include "check/product_check.h"
 #include "check/report.h"
+#include "platform/program_entry.h"
 
 namespace {
 
@@ -31,23 +32,26 @@ const char USAGE[] =
     "Exit code: 0 when a launch can work, 1 when a problem stops it, 2 for bad usage.\n";
 
 int badUsage(const std::string& why) {
-  std::fprintf(stderr, "telvio-check: %s\n\n%s", why.c_str(), USAGE);
+  std::fprintf(stderr, "telvio-check: %s\n\n%s", printable(why).c_str(), USAGE);
   return EXIT_BAD_USAGE;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Started through the programs' own entry: the user's locale, the words as the system gives them.
+int programMain(const platform::StartupArguments& startup) {
+  const int count = startup.arguments != nullptr ? startup.argumentCount : 0;
+  const char* const* words = startup.arguments;
   std::vector<Browser> browsers;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(words[i], "--help") == 0) {
       std::fputs(USAGE, stdout);
       return 0;
     }
-    if (std::strcmp(argv[i], "--browser") != 0) return badUsage(std::string("unknown argument \"") + argv[i] + "\"");
+    if (std::strcmp(words[i], "--browser") != 0) return badUsage(std::string("unknown argument \"") + words[i] + "\"");
     Browser browser;
-    if (i + 1 == argc) return badUsage("--browser needs a name");
-    if (!browserNamed(argv[++i], browser)) return badUsage(std::string("no browser called \"") + argv[i] + "\"");
+    if (i + 1 == count) return badUsage("--browser needs a name");
+    if (!browserNamed(words[++i], browser)) return badUsage(std::string("no browser called \"") + words[i] + "\"");
     browsers.push_back(browser);
   }
   if (browsers.empty()) browsers.assign(std::begin(ALL_BROWSERS), std::end(ALL_BROWSERS));

@@ -5,14 +5,12 @@
 #include <new>
 #include <string>
 
-#include "connection/json_text.h"
 #include "platform/files.h"
+#include "product/json_reader.h"
 #include "utl/unicode.h"
 #include "utl/utl_allocator.h"
 
 namespace {
-
-const UTL_WChar BROWSER_SCHEME[] = UTL_W("chrome-extension");
 
 bool isBlank(UTL_WChar c) { return c == ' ' || c == '\t'; }
 
@@ -32,48 +30,26 @@ bool takeWord(const UTL_WChar*& p, const UTL_WChar*& begin, const UTL_WChar*& en
   return end != begin && (*p == 0 || isBlank(*p));
 }
 
-bool isSeparator(UTL_WChar c) { return c == '/' || c == '\\'; }
-
-bool isAsciiLetter(UTL_WChar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Firefox passes the full path: from the root ("/", a drive letter, or a share).
-bool isAbsolutePath(const UTL_WChar* begin, const UTL_WChar* end) {
-  if (end - begin >= 1 && begin[0] == '/') return true;
-  if (end - begin >= 3 && isAsciiLetter(begin[0]) && begin[1] == ':' && isSeparator(begin[2])) return true;
-  return end - begin >= 2 && begin[0] == '\\' && begin[1] == '\\';
-}
-
-// The file at the path is a host manifest of ours: Firefox has just read it and found our name in
-// it, whatever the file is called (the registry may name any file on Windows).
+// The file at the path is a host manifest of ours as Firefox reads it: Firefox has just read it and
+// found our name in it, whatever the file is called (the registry may name any file on Windows).
 bool isOurHostManifest(const UTL_WChar* begin, const UTL_WChar* end) {
   try {
     std::basic_string<UTL_WChar> path(begin, end);
-    std::string manifest;
-    std::basic_string<UTL_WChar> name;
-    if (!platform::files().readSmallFile(path.c_str(), HOST_MANIFEST_LIMIT, manifest) ||
-        !jsonObjectString(manifest.data(), static_cast<uint32_t>(manifest.size()), "name", name)) {
-      return false;
-    }
-    return name == std::basic_string<UTL_WChar>(BROWSER_HOST_NAME, BROWSER_HOST_NAME + std::strlen(BROWSER_HOST_NAME));
+    std::string bytes;
+    json::Document manifest;
+    json::Fault fault;
+    return platform::files().readSmallFile(path.c_str(), HOST_MANIFEST_LIMIT, bytes) &&
+           json::read(bytes, json::FIREFOX, manifest, fault) && namesOurHost(manifest);
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-bool isHexDigit(UTL_WChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool isIdCharacter(UTL_WChar c) {
-  return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-}
-
-bool holdsChromiumOrigin(const UTL_WChar* commandLine) {
-  const uint32_t schemeLength = sizeof BROWSER_SCHEME / sizeof BROWSER_SCHEME[0] - 1;
-  for (const UTL_WChar* p = commandLine; *p != 0; ++p) {
-    uint32_t i = 0;
-    while (i < schemeLength && p[i] == BROWSER_SCHEME[i]) ++i;
-    if (i == schemeLength) return true;
-  }
-  return false;
+// Chrome, Edge and Chromium give the extension's origin as the first argument, unquoted.
+bool startsWithExtensionOrigin(const UTL_WChar* commandLine) {
+  const UTL_WChar* end = commandLine;
+  while (*end != 0 && !isBlank(*end)) ++end;
+  return isExtensionOrigin(commandLine, end);
 }
 
 // Exactly the manifest's path and the add-on's id, as Firefox starts a host.
@@ -107,28 +83,25 @@ struct ByteBufferRelease {
 
 }  // namespace
 
-bool isAddOnId(const UTL_WChar* begin, const UTL_WChar* end) {
-  if (*begin == '{') {
-    static const char GUID_FORM[] = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
-    if (static_cast<size_t>(end - begin) != sizeof GUID_FORM - 1) return false;
-    for (size_t i = 0; i < sizeof GUID_FORM - 1; ++i) {
-      if (GUID_FORM[i] == 'x' ? !isHexDigit(begin[i]) : begin[i] != static_cast<unsigned char>(GUID_FORM[i])) {
-        return false;
-      }
+bool decodeJsonString(const char* bytes, uint32_t size, UTL_WChar* out, uint32_t& units) {
+  units = 0;
+  try {
+    json::Document document;
+    json::Fault fault;
+    if (!json::read(std::string_view(bytes, size), json::MESSAGE, document, fault) ||
+        document.kind != json::Kind::String || document.text.find(UTL_WChar(0)) != json::Text::npos) {
+      return false;
     }
+    std::memcpy(out, document.text.data(), document.text.size() * sizeof(UTL_WChar));
+    units = static_cast<uint32_t>(document.text.size());
     return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  const UTL_WChar* at = begin;
-  while (at != end && isIdCharacter(*at)) ++at;
-  if (at == end || *at != '@' || at + 1 == end) return false;
-  for (const UTL_WChar* p = at + 1; p != end; ++p) {
-    if (!isIdCharacter(*p)) return false;
-  }
-  return true;
 }
 
 bool isBrowserStart(const UTL_WChar* commandLine) {
-  return holdsChromiumOrigin(commandLine) || isFirefoxHostStart(commandLine);
+  return startsWithExtensionOrigin(commandLine) || isFirefoxHostStart(commandLine);
 }
 
 WideBuffer readBrowserCommandLine(platform::StandardInput& input) {

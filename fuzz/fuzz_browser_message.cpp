@@ -1,6 +1,5 @@
-// Any bytes as a browser's standard input, as the JSON text of its message, as a host manifest (its
-// name, and the members the installation check reads), and as the wide command line that decides
-// whether a browser started the program.
+// Any bytes as a browser's standard input, as the JSON text of its message, as a host manifest that
+// Firefox reads, and as the wide command line that decides whether a browser started the program.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
 #include "connection/browser_message.h"
-#include "connection/json_text.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/files.h"
+#include "product/json_reader.h"
 
 namespace {
 
@@ -87,37 +86,16 @@ class FuzzFiles : public platform::Files {
   std::string m_content;
 };
 
-// The manifest's name member decodes to well-formed text no longer than the bytes.
-bool namesOurHost(const uint8_t* data, size_t size) {
-  std::basic_string<UTL_WChar> name;
-  if (!jsonObjectString(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), "name", name)) return false;
-  FUZZ_CHECK(name.size() <= size);
-  checkWellFormed(name.data(), static_cast<uint32_t>(name.size()));
-  return name == std::basic_string<UTL_WChar>(BROWSER_HOST_NAME, BROWSER_HOST_NAME + std::strlen(BROWSER_HOST_NAME));
+// Whether Firefox reads the bytes as a manifest of ours.
+bool firefoxReadsOurs(const uint8_t* data, size_t size) {
+  json::Document manifest;
+  json::Fault fault;
+  return json::read(std::string_view(reinterpret_cast<const char*>(data), size), json::FIREFOX, manifest, fault) &&
+         namesOurHost(manifest);
 }
 
-// The manifest members the installation check reads: every array item is well-formed text no
-// longer than the bytes, and whatever yields a member is an object.
-void checkManifestMembers(const uint8_t* data, size_t size) {
-  const char* bytes = reinterpret_cast<const char*>(data);
-  const uint32_t length = static_cast<uint32_t>(size);
-  bool object = isJsonObject(bytes, length);
-  std::vector<std::basic_string<UTL_WChar>> items;
-  if (jsonObjectStringArray(bytes, length, "allowed_origins", items)) {
-    FUZZ_CHECK(object);
-    size_t total = 0;
-    for (const auto& item : items) {
-      checkWellFormed(item.data(), static_cast<uint32_t>(item.size()));
-      total += item.size();
-    }
-    FUZZ_CHECK(total <= size);
-  }
-  std::basic_string<UTL_WChar> path;
-  if (jsonObjectString(bytes, length, "path", path)) FUZZ_CHECK(object);
-}
-
-// A browser's start names the Chromium scheme, or a file that is a manifest of ours; nothing else
-// is taken for one.
+// A browser's start gives an extension's origin first, or names a file that is a manifest of ours;
+// nothing else is taken for one.
 void checkBrowserStart(const uint8_t* data, size_t size) {
   std::vector<UTL_WChar> commandLine(size / 2 + 1, 0);
   std::memcpy(commandLine.data(), data, size / 2 * 2);
@@ -126,7 +104,9 @@ void checkBrowserStart(const uint8_t* data, size_t size) {
   if (!isBrowserStart(commandLine.data())) return;
   std::u16string text;
   for (size_t i = 0; commandLine[i] != 0; ++i) text += static_cast<char16_t>(commandLine[i]);
-  FUZZ_CHECK(text.find(u"chrome-extension") != std::u16string::npos || (files.reads == 1 && namesOurHost(data, size)));
+  const std::u16string first = text.substr(0, text.find_first_of(u" \t"));
+  FUZZ_CHECK((first.size() == 52 && first.rfind(u"chrome-extension://", 0) == 0 && first.back() == u'/') ||
+             (files.reads == 1 && firefoxReadsOurs(data, size)));
 }
 
 }  // namespace
@@ -143,8 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(units == 0);
   }
 
-  namesOurHost(data, size);
-  checkManifestMembers(data, size);
   checkBrowserStart(data, size);
 
   FuzzInput input(data, size);

@@ -5,13 +5,11 @@
 
 #include "launcher/debug_log.h"
 #include "launcher/launch_channel.h"
-#include "launcher/product_key.h"
 #include "platform/fault_guard.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
+#include "product/product_key.h"
 #include "utl/utl_allocator.h"
-
-const char* const AIR_INSTALLER_PATH = "Programs\\AIR_Win_installer_files\\Adobe AIR Installer.exe";
 
 namespace {
 
@@ -38,8 +36,9 @@ bool isDesktopClientInstalled() {
       return;
     }
     char programFile[VALUE_BUFFER_SIZE];
-    if (!key.readText("PortalClient", programFile)) {
-      debugLog("isDesktopClientInstalled: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, "PortalClient");
+    if (!key.readText(PORTAL_CLIENT_VALUE, programFile)) {
+      debugLog("isDesktopClientInstalled: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH,
+               PORTAL_CLIENT_VALUE);
       return;
     }
     installed = platform::processes().canOpenExclusively(programFile);
@@ -59,8 +58,8 @@ void installDesktopClient() {
       return;
     }
     char rootText[VALUE_BUFFER_SIZE];
-    if (!key.readText("RootPath", rootText)) {
-      debugLog("installDesktopClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, "RootPath");
+    if (!key.readText(ROOT_PATH_VALUE, rootText)) {
+      debugLog("installDesktopClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, ROOT_PATH_VALUE);
       return;
     }
     const UTL_String root(rootText);
@@ -97,8 +96,8 @@ int launchDesktopClient(UTL_String commandLine) {
       return;
     }
     char programFile[VALUE_BUFFER_SIZE];
-    if (!key.readText("PortalClient", programFile)) {
-      debugLog("launchDesktopClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, "PortalClient");
+    if (!key.readText(PORTAL_CLIENT_VALUE, programFile)) {
+      debugLog("launchDesktopClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, PORTAL_CLIENT_VALUE);
       return;
     }
     uint32_t processId = 0;

@@ -4,9 +4,6 @@
 // The desktop client: found through the registry value "PortalClient", installed from the
 // product's root directory when missing, started with the desktop command line.
 
-// The AIR runtime installer, under the product's root directory.
-extern const char* const AIR_INSTALLER_PATH;
-
 // Whether the desktop client's program file can be opened for reading, sharing nothing, now.
 bool isDesktopClientInstalled();
 

@@ -3,8 +3,8 @@
 #include "launcher/debug_log.h"
 #include "launcher/desktop_client.h"
 #include "launcher/launch_channel.h"
-#include "launcher/product_key.h"
 #include "options/client_option_definitions.h"
+#include "product/product_key.h"
 
 namespace {
 
@@ -20,15 +20,15 @@ void applyHostConfig(Options& options) {
   if (!key.isOpen()) return;
   char hostConfig[VALUE_BUFFER_SIZE];
   // An empty text leaves the option unset, as a missing value does.
-  if (key.readText("HostConfig", hostConfig)) options.setValue(config, hostConfig);
+  if (key.readText(HOST_CONFIG_VALUE, hostConfig)) options.setValue(config, hostConfig);
 }
 
 void runDesktopClientWay(Options& options, int& result) {
   applyHostConfig(options);
 
   const OptionEntry* requested = options.findOption("socketport");
-  UTL_String port = isSet(requested) && requested->value != nullptr ? UTL_String(requested->value)
-                                                                    : UTL_String(randomPort());
+  UTL_String port =
+      isSet(requested) && requested->value != nullptr ? UTL_String(requested->value) : UTL_String(randomPort());
   result = createConnection(port);
   if (result != 0) {
     debugLog("WinMain: Failed to create connection: %s\n", port.narrow());

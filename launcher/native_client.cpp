@@ -6,11 +6,11 @@
 
 #include "launcher/credential_mask.h"
 #include "launcher/debug_log.h"
-#include "launcher/product_key.h"
 #include "platform/fault_guard.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
 #include "platform/windows.h"
+#include "product/product_key.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ int launchNativeClient(UTL_String commandLine) {
       return;
     }
     char client[VALUE_BUFFER_SIZE];
-    if (!key.readText("Client", client)) {
-      debugLog("launchNativeClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, "Client");
+    if (!key.readText(CLIENT_VALUE, client)) {
+      debugLog("launchNativeClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, CLIENT_VALUE);
       return;
     }
     const char* arguments = commandLine.narrow();

@@ -111,4 +111,16 @@ inline uint32_t utf16Character(uint32_t unit, uint32_t next, bool& pair,
   return lone && surrogates == LoneSurrogates::Replaced ? REPLACEMENT_CHARACTER : unit;
 }
 
+// UTF-16 units as UTF-8, a lone surrogate as U+FFFD.
+template <class Unit>
+std::string utf8Of(const Unit* units, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    bool pair = false;
+    appendUtf8(out, utf16Character(units[i], i + 1 < count ? units[i + 1] : 0, pair));
+    i += pair;
+  }
+  return out;
+}
+
 }  // namespace utl

@@ -37,8 +37,17 @@ bool spawn(const std::string& program, const std::vector<std::string>& words, bo
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // A program started on Windows by a program without a console has no standard input; here it
+  // would read its parent's, which whoever started the parent chose (and a browser's way reads a
+  // message from it). It reads the null device instead.
+  posix_spawn_file_actions_t actions;
+  int error = posix_spawn_file_actions_init(&actions);
   pid_t child = 0;
-  int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error == 0) {
+    error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0) error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   if (error != 0) {
     setLastError(windowsErrorFromErrno(error));
     return false;

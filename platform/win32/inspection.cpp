@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
+
+#include "platform/files.h"
+#include "utl/utl_string.h"
 
 namespace platform {
 namespace {
@@ -17,6 +21,31 @@ std::string errorText(DWORD code) {
   return "error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
 }
 
+// This build's processor, as an image's header names it.
+const WORD OWN_MACHINE = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+
+// The names an image mapped by the system at `base` exports, read from its headers. False when
+// they do not hold together.
+template <class NtHeaders>
+bool exportedNames(const BYTE* base, const NtHeaders* headers, std::vector<std::string>& names) {
+  if (headers->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) return true;
+  const IMAGE_DATA_DIRECTORY& directory = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (directory.VirtualAddress == 0 || directory.Size < sizeof(IMAGE_EXPORT_DIRECTORY)) return true;
+  const DWORD imageSize = headers->OptionalHeader.SizeOfImage;
+  if (directory.VirtualAddress > imageSize - sizeof(IMAGE_EXPORT_DIRECTORY)) return false;
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+  if (exports->AddressOfNames > imageSize || exports->NumberOfNames > (imageSize - exports->AddressOfNames) / 4) {
+    return false;
+  }
+  const auto* nameAddresses = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    if (nameAddresses[i] >= imageSize) return false;
+    const char* name = reinterpret_cast<const char*>(base + nameAddresses[i]);
+    names.emplace_back(name, strnlen(name, imageSize - nameAddresses[i]));
+  }
+  return true;
+}
+
 class Win32Inspection : public Inspection {
  public:
   HostSystem hostSystem() override { return HostSystem::Windows; }
@@ -26,6 +55,15 @@ class Win32Inspection : public Inspection {
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
     return attributes & FILE_ATTRIBUTE_DEVICE ? PathKind::Other : PathKind::File;
+  }
+
+  // The same conversion the ANSI calls make.
+  bool readFile(const char* path, uint32_t limit, std::string& content) override {
+    return files().readSmallFile(UTL_String(path).wide(), limit, content);
+  }
+
+  std::string pathFromUnicode(const std::basic_string<UTL_WChar>& path) override {
+    return UTL_String(path.c_str()).narrow();
   }
 
   int32_t readRegistryText(RegistryRoot root, RegistryView view, const char* path, const char* name, uint32_t limit,
@@ -43,18 +81,37 @@ class Win32Inspection : public Inspection {
     return result;
   }
 
+  // Mapped as data, an image runs nothing: no initialisation, not even its dependencies'.
   LibraryProbe probeLibrary(const char* folder, const char* name, const char* marker) override {
     LibraryProbe probe;
     probe.path = std::string(folder) + name;
-    // Its own dependencies are looked for beside it, as when the program beside it loads it.
-    HMODULE library = LoadLibraryExA(probe.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library == nullptr) {
+    HMODULE mapped =
+        LoadLibraryExA(probe.path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+    if (mapped == nullptr) {
       probe.error = errorText(GetLastError());
       return probe;
     }
-    probe.loaded = true;
-    probe.hasMarker = GetProcAddress(library, marker) != nullptr;
-    FreeLibrary(library);
+    // The low bits of a module mapped as data mark it so; the image starts at the rest.
+    const BYTE* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(mapped) & ~ULONG_PTR{3});
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    std::vector<std::string> names;
+    bool image = dos->e_magic == IMAGE_DOS_SIGNATURE && headers->Signature == IMAGE_NT_SIGNATURE &&
+                 (headers->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
+    if (image && headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+      image = exportedNames(base, reinterpret_cast<const IMAGE_NT_HEADERS64*>(headers), names);
+    } else if (image) {
+      image = exportedNames(base, headers, names);
+    }
+    if (!image) {
+      probe.error = "it is not a library";
+    } else if (headers->FileHeader.Machine != OWN_MACHINE) {
+      probe.error = "it is built for another processor than this program";
+    } else {
+      probe.loaded = true;
+      for (const std::string& exported : names) probe.hasMarker = probe.hasMarker || exported == marker;
+    }
+    FreeLibrary(mapped);
     return probe;
   }
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A real browser started for a test, and the files it leaves: shared by the browser tests.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,6 +43,35 @@ inline void waitForLine(const std::string& file, int timeoutSeconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (completeLines(readFile(file)).empty() && std::chrono::steady_clock::now() < deadline) {
     harness::sleepMs(100);
+  }
+}
+
+// The host manifest as a test writes it: the packages' form, changed as `write` says.
+struct ManifestShape {
+  const char* name;
+  std::string (*write)(const std::string& manifest);
+  bool read;  // whether the browser reads it, and so starts the host
+};
+inline void PrintTo(const ManifestShape& shape, std::ostream* out) { *out << shape.name; }
+inline std::string shapeName(const ::testing::TestParamInfo<ManifestShape>& info) { return info.param.name; }
+
+// The packages' manifest less its "description" member.
+inline std::string withoutDescription(const std::string& manifest) {
+  const std::string member = "\"description\": \"Telvio connection program\", ";
+  std::string changed = manifest;
+  return changed.erase(changed.find(member), member.size());
+}
+
+// Waits for the session the browser starts, as long as a start takes, and sees that the journal
+// holds `commandLine` when the browser reads the manifest, and nothing when it ignores it.
+inline void expectSession(const std::string& journal, const ManifestShape& shape, const std::string& commandLine,
+                          const std::string& log) {
+  waitForLine(journal, shape.read ? 90 : 30);
+  if (shape.read) {
+    EXPECT_EQ(completeLines(readFile(journal)), std::vector<std::string>{commandLine}) << "the browser's output:\n"
+                                                                                       << readFile(log);
+  } else {
+    EXPECT_EQ(readFile(journal), "") << "the browser's output:\n" << readFile(log);
   }
 }
 

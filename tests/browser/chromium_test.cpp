@@ -14,7 +14,6 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using namespace browser_test;
 
 const char* const HOST_NAME = "com.morvane.telvio.quindle";
@@ -27,7 +26,9 @@ std::string chromiumPath() {
   return executable(chosen != nullptr && chosen[0] != '\0' ? chosen : "/usr/bin/chromium");
 }
 
-TEST(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
+class Chromium : public ::testing::TestWithParam<ManifestShape> {};
+
+TEST_P(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string chromium = chromiumPath();
   ASSERT_FALSE(chromium.empty()) << "no chromium at /usr/bin/chromium or TELVIO_CHROMIUM; scripts/setup installs it";
 
@@ -39,10 +40,10 @@ TEST(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
   // The host manifest, where the browser looks for the hosts of this profile.
   std::string profile = folder.file("profile");
   std::filesystem::create_directories(profile + "/NativeMessagingHosts");
-  std::ofstream(profile + "/NativeMessagingHosts/" + HOST_NAME + ".json")
-      << "{\"name\": \"" << HOST_NAME << "\", \"description\": \"Telvio connection program\", \"path\": \""
-      << harness::programPath("Quindle") << "\", \"type\": \"stdio\", \"allowed_origins\": [\"chrome-extension://"
-      << TELVIO_TEST_EXTENSION_ID << "/\"]}\n";
+  std::ofstream(profile + "/NativeMessagingHosts/" + HOST_NAME + ".json") << GetParam().write(
+      std::string("{\"name\": \"") + HOST_NAME + "\", \"description\": \"Telvio connection program\", \"path\": \"" +
+      harness::programPath("Quindle") + "\", \"type\": \"stdio\", \"allowed_origins\": [\"chrome-extension://" +
+      TELVIO_TEST_EXTENSION_ID + "/\"]}\n");
 
   std::string log = folder.file("chromium.log");
   Browser browser(chromium,
@@ -53,12 +54,24 @@ TEST(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
                   log);
   ASSERT_TRUE(browser.started());
 
-  waitForLine(journal, 90);
+  // A manifest the browser ignores starts nothing.
+  expectSession(journal, GetParam(), EXPECTED_COMMAND_LINE, log);
   browser.end();
-
-  EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE))
-      << "the browser's output:\n"
-      << readFile(log);
 }
+
+// What the installation check's reader says of these, Chromium says too.
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, Chromium,
+    ::testing::Values(
+        ManifestShape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
+        ManifestShape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, true},
+        ManifestShape{"WithANulInAMemberName",
+                      [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); },
+                      true},
+        ManifestShape{"WithoutADescription", withoutDescription, false},
+        ManifestShape{"WithATrailingCommaInTheAllowedList",
+                      [](const std::string& manifest) { return manifest.substr(0, manifest.rfind(']')) + ",]}\n"; },
+                      false}),
+    shapeName);
 
 }  // namespace

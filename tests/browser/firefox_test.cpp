@@ -24,7 +24,6 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using namespace browser_test;
 
 const char* const HOST_NAME = "com.morvane.telvio.quindle";
@@ -38,7 +37,9 @@ std::string firefoxPath() {
   return executable(chosen != nullptr && chosen[0] != '\0' ? chosen : "/usr/bin/firefox-esr");
 }
 
-TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
+class Firefox : public ::testing::TestWithParam<ManifestShape> {};
+
+TEST_P(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string firefox = firefoxPath();
   if (firefox.empty()) {
     GTEST_SKIP() << "Firefox cannot run here: no firefox-esr at /usr/bin/firefox-esr or TELVIO_FIREFOX "
@@ -53,10 +54,9 @@ TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   // The host manifest, in the per-user folder Firefox reads, allowing the test add-on only.
   std::string home = folder.file("home");
   std::filesystem::create_directories(home + "/.mozilla/native-messaging-hosts");
-  std::ofstream(home + "/.mozilla/native-messaging-hosts/" + HOST_NAME + ".json")
-      << "{\"name\": \"" << HOST_NAME << "\", \"description\": \"Telvio connection program\", \"path\": \""
-      << harness::programPath("Quindle") << "\", \"type\": \"stdio\", \"allowed_extensions\": [\"" << ADDON_ID
-      << "\"]}\n";
+  std::ofstream(home + "/.mozilla/native-messaging-hosts/" + HOST_NAME + ".json") << GetParam().write(
+      std::string("{\"name\": \"") + HOST_NAME + "\", \"description\": \"Telvio connection program\", \"path\": \"" +
+      harness::programPath("Quindle") + "\", \"type\": \"stdio\", \"allowed_extensions\": [\"" + ADDON_ID + "\"]}\n");
 
   std::string profile = folder.file("profile");
   std::filesystem::create_directories(profile + "/extensions");
@@ -67,16 +67,33 @@ TEST(Firefox, AddOnsMessageReachesTheSessionLessItsFirstCharacter) {
   std::string log = folder.file("firefox.log");
   Browser browser(firefox, {"--headless", "--no-remote", "--profile", profile, "about:blank"}, log,
                   {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache",
-                   "XDG_DATA_HOME=" + home + "/.local/share", "XDG_STATE_HOME=" + home + "/.local/state",
-                   "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"});
+                   "XDG_DATA_HOME=" + home + "/.local/share", "XDG_STATE_HOME=" + home + "/.local/state", "DISPLAY",
+                   "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"});
   ASSERT_TRUE(browser.started());
 
-  waitForLine(journal, 90);
+  // A manifest the browser ignores starts nothing.
+  expectSession(journal, GetParam(), EXPECTED_COMMAND_LINE, log);
   browser.end();
-
-  EXPECT_THAT(completeLines(readFile(journal)), ElementsAre(EXPECTED_COMMAND_LINE))
-      << "the browser's output:\n"
-      << readFile(log);
 }
+
+// What the installation check says of these, Firefox says too; the connection program recognises
+// its start with each manifest Firefox reads.
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, Firefox,
+    ::testing::Values(
+        ManifestShape{"AsThePackagesWriteIt", [](const std::string& manifest) { return manifest; }, true},
+        // Firefox reads the JSON, and refuses a member it does not know.
+        ManifestShape{"WithANulInAMemberName",
+                      [](const std::string& manifest) { return "{\"foo\\u0000bar\": 42, " + manifest.substr(1); },
+                      false},
+        ManifestShape{"WithANulInTheDescription",
+                      [](const std::string& manifest) {
+                        std::string changed = manifest;
+                        return changed.replace(changed.find("Telvio connection"), 6, "Tel\\u0000vio");
+                      },
+                      true},
+        ManifestShape{"WithoutADescription", withoutDescription, false},
+        ManifestShape{"WithAComment", [](const std::string& manifest) { return "// ours\n" + manifest; }, false}),
+    shapeName);
 
 }  // namespace

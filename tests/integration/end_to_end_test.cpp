@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,8 +41,8 @@ class EndToEnd : public QuindleTest {
   }
 };
 
-const std::vector<std::string> OPTIONS = {"-h",  "srv1", "-u", "john doe", "-p",     "s3cret", "-sessionID",
-                                          "42",  "-c",   "-a", "calc",     "-portal", "p1",    "-nostart"};
+const std::vector<std::string> OPTIONS = {"-h", "srv1", "-u", "john doe", "-p",      "s3cret", "-sessionID",
+                                          "42", "-c",   "-a", "calc",     "-portal", "p1",     "-nostart"};
 const char* const NATIVE_COMMAND_LINE = "-h srv1 -u \"john doe\" -p s3cret -sessionID 42 -c -a calc";
 
 TEST_F(EndToEnd, SessionGetsTheNativeOptionsAndTheRecentListIsMadeOnce) {
@@ -62,6 +63,23 @@ TEST_F(EndToEnd, SessionGetsTheNativeOptionsAndTheRecentListIsMadeOnce) {
   EXPECT_EQ(recentList(), before);
   EXPECT_EQ(recentList()[1], "srv8");
   EXPECT_EQ(userRegistryFile(), fileBefore);
+}
+
+// Whoever starts the launcher chooses its standard input and its options; an application named
+// like an extension's origin does not make a message there the session's command line.
+TEST_F(EndToEnd, OriginAmongTheOptionsStartsTheSessionOfTheOptions) {
+  const std::string body = R"("X-h evil.example -a stolen")";
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  std::string message(sizeof length, '\0');
+  std::memcpy(&message[0], &length, sizeof length);
+  message += body;
+  std::vector<std::string> expected;
+  for (const std::string application : {"chrome-extension", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}) {
+    Outcome outcome = harness::run(harness::programPath("Ostrel"), {"-h", "srv1", "-a", application}, message);
+    ASSERT_TRUE(outcome.finished);
+    expected.push_back("-h srv1 -a " + application);
+    EXPECT_EQ(waitForJournal(expected.size()), expected);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/inspection.h"
+#include "tests/unit/check/fake_inspection.h"
 #include "tests/unit/connection/fake_files.h"
 
 namespace {
@@ -16,37 +16,14 @@ using platform::PathKind;
 using platform::RegistryRoot;
 using platform::RegistryView;
 
-// A Windows machine's registry keys, by "HKCU32:" or "HKLM64:" and path, and its files.
-class FakeWindows : public platform::Inspection {
- public:
-  platform::HostSystem hostSystem() override { return platform::HostSystem::Windows; }
-  PathKind pathKind(const char* path) override {
-    auto kind = kinds.find(path);
-    return kind == kinds.end() ? PathKind::Missing : kind->second;
-  }
-  int32_t readRegistryText(RegistryRoot root, RegistryView view, const char* path, const char*, uint32_t,
-                           std::string& text) override {
-    std::string place = std::string(root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU") +
-                        (view == RegistryView::Bits32 ? "32:" : "64:") + path;
-    auto key = keys.find(place);
-    if (key == keys.end()) return platform::ERROR_CODE_FILE_NOT_FOUND;
-    text = key->second;
-    return 0;
-  }
-  platform::LibraryProbe probeLibrary(const char*, const char*, const char*) override { return {}; }
-
-  std::map<std::string, PathKind> kinds;
-  std::map<std::string, std::string> keys;
-};
-
 const std::string CHROME = "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.morvane.telvio.quindle";
 const std::string CHROMIUM = "SOFTWARE\\Chromium\\NativeMessagingHosts\\com.morvane.telvio.quindle";
 const std::string MOZILLA = "SOFTWARE\\Mozilla\\NativeMessagingHosts\\com.morvane.telvio.quindle";
 const std::string ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 
 std::string manifest(const std::string& path, const std::string& allowedMember, const std::string& allowed) {
-  return "{\"name\": \"com.morvane.telvio.quindle\", \"type\": \"stdio\", \"path\": \"" + path + "\", \"" +
-         allowedMember + "\": [" + allowed + "]}";
+  return "{\"name\": \"com.morvane.telvio.quindle\", \"description\": \"Telvio\", \"type\": \"stdio\", \"path\": \"" +
+         path + "\", \"" + allowedMember + "\": [" + allowed + "]}";
 }
 
 struct Machine {
@@ -62,11 +39,12 @@ void PrintTo(const Machine& value, std::ostream* out) { *out << value.name; }
 class BrowserCheckOnWindows : public ::testing::TestWithParam<Machine> {};
 
 TEST_P(BrowserCheckOnWindows, FollowsTheFirstRegistrationFound) {
-  FakeWindows windows;
+  FakeInspection windows(platform::HostSystem::Windows);
   windows.keys = GetParam().keys;
   FakeFiles files;
   for (const auto& file : GetParam().files) {
     windows.kinds[file.first] = PathKind::File;
+    windows.files[file.first] = file.second;
     files.files[std::u16string(file.first.begin(), file.first.end())] = file.second;
   }
   platform::ScopedFake<platform::Inspection> fakeInspection(windows);
@@ -130,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"HKLM32:" + CHROME, "C:\\T\\m.json"}, {"HKLM32:" + CHROMIUM, "C:\\C\\m.json"}},
                 {{"C:\\C\\m.json", "not json"}, {"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "")}},
                 {"ok Chromium host registration", "problem Chromium manifest"},
-                "C:\\C\\m.json is not JSON"},
+                "C:\\C\\m.json is not JSON as Chromium reads it (line 1, column 1: 'n' where a value should stand)"},
         Machine{"EmptyDefaultValue",
                 Browser::Chrome,
                 {{"HKLM32:" + CHROME, ""}},
@@ -179,6 +157,99 @@ INSTANTIATE_TEST_SUITE_P(
                 Browser::Firefox,
                 {{"HKCU32:" + MOZILLA, "f.json"}},
                 {{"f.json", manifest("C:\\\\T\\\\Quindle.exe", "allowed_extensions", "\"a@b\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "ok Firefox allowed extensions", "problem Firefox start"},
+                "would not recognise"},
+        // Each browser reads the manifest with its own JSON reader, and every member counts.
+        Machine{"CommentChromeReads",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "// ours\n" + manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                ALL_OK_CHROME,
+                "1 allowed"},
+        Machine{"CommentFirefoxDoesNotRead",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json", "// ours\n" + manifest("Quindle.exe", "allowed_extensions", "\"a@b\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "problem Firefox manifest"},
+                "C:\\T\\f.json is not JSON as Firefox reads it (line 1, column 1: a comment or '/', which JSON does "
+                "not have): Firefox ignores it."},
+        Machine{
+            "JunkInAMemberNobodyReads",
+            Browser::Edge,
+            {{"HKLM32:SOFTWARE\\Microsoft\\Edge\\NativeMessagingHosts\\com.morvane.telvio.quindle", "C:\\T\\m.json"}},
+            {{"C:\\T\\m.json",
+              "{\"junk\": tru," + manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"").substr(1)},
+             {"C:\\T\\Quindle.exe", ""}},
+            {"ok Edge host registration", "problem Edge manifest"},
+            "is not JSON as Edge reads it (line 1, column 10: 't' where a value should stand)"},
+        Machine{"TrailingCommaInTheAllowedList",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\",")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Chrome host registration", "problem Chrome manifest"},
+                "a comma before a closing bracket"},
+        Machine{"ExtensionIdWithALetterBeyondP",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins",
+                                            "\"chrome-extension://abcdefghijklmnopabcdefghijklmnoq/\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Chrome host registration", "ok Chrome manifest", "ok Chrome program",
+                 "problem Chrome allowed extensions"},
+                "is not an extension origin"},
+        // A member name holding U+0000 is JSON to every browser; Firefox refuses any member it does not
+        // know, Chrome reads past it. Text holding U+0000 is well with Firefox too.
+        Machine{"MemberNameWithANulChromeReads",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "{\"foo\\u0000bar\": 42," +
+                                       manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"").substr(1)},
+                 {"C:\\T\\Quindle.exe", ""}},
+                ALL_OK_CHROME,
+                "1 allowed"},
+        Machine{"MemberNameWithANulFirefoxDoesNotKnow",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json",
+                  "{\"foo\\u0000bar\": 42," + manifest("Quindle.exe", "allowed_extensions", "\"a@b\"").substr(1)},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "problem Firefox manifest"},
+                "holds the member \"foo\\x00bar\", which Firefox does not know"},
+        Machine{"FirefoxWithANulInTheDescription",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json", "{\"description\": \"Tel\\u0000vio\"," +
+                                       manifest("Quindle.exe", "allowed_extensions", "\"a@b\"").substr(1)},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "ok Firefox allowed extensions", "ok Firefox start"},
+                "recognises Firefox's start"},
+        Machine{"NoDescription",
+                Browser::Chromium,
+                {{"HKLM32:" + CHROMIUM, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", "{\"name\": \"com.morvane.telvio.quindle\", \"type\": \"stdio\"}"}},
+                {"ok Chromium host registration", "problem Chromium manifest"},
+                "has no \"description\" text, without which Chromium ignores it"},
+        // The program gets the path quoted, as one word.
+        Machine{
+            "FirefoxManifestPathWithBlanks",
+            Browser::Firefox,
+            {{"HKLM32:" + MOZILLA, "C:\\Program Files\\Morvane\\Telvio\\f.json"}},
+            {{"C:\\Program Files\\Morvane\\Telvio\\f.json", manifest("Quindle.exe", "allowed_extensions", "\"a@b\"")},
+             {"C:\\Program Files\\Morvane\\Telvio\\Quindle.exe", ""}},
+            {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+             "ok Firefox allowed extensions", "ok Firefox start"},
+            "recognises Firefox's start"},
+        // Relative to the drive's current folder: no full path.
+        Machine{"FirefoxWithADriveRelativePath",
+                Browser::Firefox,
+                {{"HKCU32:" + MOZILLA, "C:f.json"}},
+                {{"C:f.json", manifest("C:\\\\T\\\\Quindle.exe", "allowed_extensions", "\"a@b\"")},
                  {"C:\\T\\Quindle.exe", ""}},
                 {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
                  "ok Firefox allowed extensions", "problem Firefox start"},

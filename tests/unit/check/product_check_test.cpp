@@ -1,86 +1,107 @@
-// The check's lines about the product's values and the recent list name the registry file the
-// programs use, and a file that is refused with its line and reason.
 #include "check/product_check.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "tests/unit/platform/file_text.h"
-#include "tests/unit/platform/registry_sandbox.h"
+#include "product/product_key.h"
+#include "tests/unit/check/fake_inspection.h"
+#include "tests/unit/launcher/launcher_fakes.h"
 
 namespace {
 
-#ifndef _WIN32
-namespace fs = std::filesystem;
+using platform::PathKind;
 
-// What the check wrote.
-class CapturedReport {
- public:
-  CapturedReport() : m_file(std::tmpfile()), m_report(m_file) {}
-  ~CapturedReport() { std::fclose(m_file); }
-  Report& report() { return m_report; }
-  std::string text() {
-    std::fflush(m_file);
-    std::rewind(m_file);
-    std::string text;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) text.append(buffer, n);
-    return text;
+// What the check printed, one entry per line.
+std::vector<std::string> lines(std::FILE* out) {
+  std::rewind(out);
+  std::vector<std::string> result(1);
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c == '\n') {
+      result.emplace_back();
+    } else {
+      result.back() += static_cast<char>(c);
+    }
   }
-
- private:
-  std::FILE* m_file;
-  Report m_report;
-};
-
-// Sets a variable for one test and puts back what was there.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : m_name(name) {
-    const char* previous = std::getenv(name);
-    m_had = previous != nullptr;
-    if (previous) m_previous = previous;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedVariable() { m_had ? setenv(m_name, m_previous.c_str(), 1) : unsetenv(m_name); }
-
- private:
-  const char* m_name;
-  bool m_had = false;
-  std::string m_previous;
-};
-
-TEST(ProductCheck, RecentListNamesTheUsersFileInTheConfigFolder) {
-  const std::string config = (fs::temp_directory_path() / ("telvio-check-config-" + std::to_string(getpid()))).string();
-  ScopedVariable registry("TELVIO_REGISTRY", nullptr);
-  ScopedVariable xdg("XDG_CONFIG_HOME", config.c_str());
-  CapturedReport captured;
-  checkRecentList(captured.report());
-  EXPECT_THAT(captured.text(), ::testing::HasSubstr("(in " + config + "/telvio/user.reg) does not exist yet"));
-  fs::remove_all(config);
+  result.pop_back();
+  return result;
 }
 
-TEST(ProductCheck, RefusedMachineFileIsNamedWithItsLineAndReason) {
-  telvio_test::RegistrySandbox sandbox;
-  telvio_test::writeFile(sandbox.machineFile(),
-                         "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n"
-                         "\"Client\"=DWORD:1\n");
-  CapturedReport captured;
-  std::string clientFolder;
-  ::testing::internal::CaptureStderr();
-  checkProductValues(captured.report(), clientFolder);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(captured.text(),
-              ::testing::HasSubstr("(in " + sandbox.machineFile() +
-                                   ") cannot be read: the registry file does not parse, line 4: a value that is "
-                                   "neither a quoted text, dword:, hex: nor hex(N):"));
+class ProductCheck : public ::testing::Test {
+ protected:
+  ProductCheck() : m_inspection(platform::HostSystem::Linux) {
+    m_registry.setText(PRODUCT_KEY_PATH, CLIENT_VALUE, "/usr/lib/telvio/quindle");
+    m_registry.setText(PRODUCT_KEY_PATH, ROOT_PATH_VALUE, "/usr/lib/telvio/");
+    m_inspection.kinds["/usr/lib/telvio/quindle"] = PathKind::File;
+    m_inspection.kinds["/usr/lib/telvio/"] = PathKind::Folder;
+  }
+  // The lines of the product values' check and the session library's.
+  std::vector<std::string> check() {
+    platform::ScopedFake<platform::Registry> registry(m_registry);
+    platform::ScopedFake<platform::Inspection> inspection(m_inspection);
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) return {};
+    Report report(out);
+    std::string clientFolder;
+    checkProductValues(report, clientFolder);
+    checkSessionLibrary(report, clientFolder);
+    std::vector<std::string> found = lines(out);
+    std::fclose(out);
+    return found;
+  }
+
+  launcher_test::FakeRegistry m_registry;
+  FakeInspection m_inspection;
+};
+
+TEST_F(ProductCheck, RootPathNamingAFileIsAProblem) {
+  m_registry.setText(PRODUCT_KEY_PATH, ROOT_PATH_VALUE, "/usr/lib/telvio/quindle");
+  std::vector<std::string> found = check();
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[0].rfind("ok       Product values: \"Client\" names /usr/lib/telvio/quindle", 0), 0u) << found[0];
+  EXPECT_EQ(
+      found[1].rfind("problem  Product values: \"RootPath\" names /usr/lib/telvio/quindle, which is not a folder", 0),
+      0u)
+      << found[1];
 }
-#endif
+
+TEST_F(ProductCheck, RootPathNamingAFolderIsWell) {
+  std::vector<std::string> found = check();
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[1], "ok       Product values: \"RootPath\" names the folder /usr/lib/telvio/.");
+}
+
+// What the probe of the session library found, as the check says it.
+TEST_F(ProductCheck, SessionLibraryAsItWasFound) {
+  const struct {
+    const char* name;
+    platform::LibraryProbe probe;
+    const char* line;  // the start of the library's line
+  } cases[] = {
+      {"Stand-in",
+       {"/usr/lib/telvio/libhollin.so", true, true, "", ""},
+       "warning  Session library: /usr/lib/telvio/libhollin.so is Telvio's stand-in"},
+      {"Real",
+       {"/usr/lib/telvio/libhollin.so", true, false, "", ""},
+       "ok       Session library: /usr/lib/telvio/libhollin.so can be loaded and is not the stand-in."},
+      {"Unloadable",
+       {"/usr/lib/telvio/libhollin.so", false, false, "wrong ELF class", ""},
+       "problem  Session library: /usr/lib/telvio/libhollin.so cannot be loaded by a program of this build (wrong ELF "
+       "class)"},
+      {"OthersCanChangeIt",
+       {"/home/ann/t/libhollin.so", false, false, "", "/home/ann/t belongs to user 1000, not root"},
+       "problem  Session library: /home/ann/t/libhollin.so is not loaded to be looked at: /home/ann/t belongs to user "
+       "1000, not root, so whoever that is could make it run anything"},
+  };
+  for (const auto& each : cases) {
+    m_inspection.library = each.probe;
+    m_inspection.kinds[each.probe.path] = PathKind::File;
+    std::vector<std::string> found = check();
+    ASSERT_FALSE(found.empty()) << each.name;
+    EXPECT_EQ(found.back().rfind(each.line, 0), 0u) << each.name << ": " << found.back();
+  }
+}
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "connection/json_text.h"
 #include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
 #include "utl/utl_allocator.h"
@@ -50,7 +49,6 @@ struct Decoded {
 };
 void PrintTo(const Decoded& value, std::ostream* out) { *out << value.name; }
 
-
 class DecodesString : public ::testing::TestWithParam<Decoded> {};
 
 TEST_P(DecodesString, ToItsUtf16Text) {
@@ -62,8 +60,7 @@ TEST_P(DecodesString, ToItsUtf16Text) {
 INSTANTIATE_TEST_SUITE_P(
     Json, DecodesString,
     ::testing::Values(
-        Decoded{"Plain", R"("X-h srv1 -a calc")", u"X-h srv1 -a calc"},
-        Decoded{"Empty", R"("")", u""},
+        Decoded{"Plain", R"("X-h srv1 -a calc")", u"X-h srv1 -a calc"}, Decoded{"Empty", R"("")", u""},
         Decoded{"WhiteSpaceAround", " \t\r\n\"x\"\n\r\t ", u"x"},
         Decoded{"EveryShortEscape", R"("\" \\ \/ \b \f \n \r \t")", u"\" \\ / \b \f \n \r \t"},
         Decoded{"QuotedValueWithBlank", R"("X-u \"john doe\" -d C:\\Temp\\")", u"X-u \"john doe\" -d C:\\Temp\\"},
@@ -78,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         Decoded{"HighSurrogateEscapeBeforeOtherEscape", R"("\ud83d\n")", u"\uFFFD\n"},
         Decoded{"LoneLowSurrogateEscape", R"("\ude00x")", u"\uFFFDx"},
         // Ill-formed UTF-8: one U+FFFD for each longest well-formed start, as Unicode recommends.
-        Decoded{"StrayContinuationByte", "\"a\x80" "b\"", u"a\uFFFDb"},
+        Decoded{"StrayContinuationByte",
+                "\"a\x80"
+                "b\"",
+                u"a\uFFFDb"},
         Decoded{"ByteNeverInUtf8", "\"\xFF\xC0\"", u"\uFFFD\uFFFD"},
         Decoded{"OverlongSlash", "\"\xC0\xAF\"", u"\uFFFD\uFFFD"},
         Decoded{"OverlongThreeBytes", "\"\xE0\x80\xAF\"", u"\uFFFD\uFFFD\uFFFD"},
@@ -93,7 +93,6 @@ struct Rejected {
   std::string json;
 };
 void PrintTo(const Rejected& value, std::ostream* out) { *out << value.name; }
-
 
 class RejectsNonString : public ::testing::TestWithParam<Rejected> {};
 
@@ -120,20 +119,29 @@ struct Origin {
   bool browser;
 };
 
-TEST(BrowserStart, IsTheExactSchemeAnywhereInTheCommandLine) {
+// Chrome, Edge and Chromium give the extension's origin first; the text elsewhere, as an option's
+// value the launcher passes on, is no browser's start.
+TEST(BrowserStart, IsAWholeExtensionOriginAsTheFirstWord) {
   const Origin cases[] = {
       {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/", true},
-      {u"--parent-window=0 chrome-extension://abc/", true},
-      {u"-h srv1 chrome-extension", true},
-      {u"Chrome-Extension://abc/", false},
-      {u"CHROME-EXTENSION://abc/", false},
-      {u"chrome-extensio://abc/", false},
-      {u"chrome extension", false},
+      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/ --parent-window=0", true},
+      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/\t--parent-window=0", true},
+      {u"--parent-window=0 chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/", false},
+      {u" -h srv1 -a chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/", false},
+      {u"-h srv1 -a chrome-extension", false},
+      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnq/", false},
+      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf", false},
+      {u"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/x", false},
+      {u"\"chrome-extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/\"", false},
+      {u"Chrome-Extension://pmlkaoeibhcdjgnfpmlkaoeibhcdjgnf/", false},
+      {u"chrome-extension://abc/", false},
+      {u"chrome-extension", false},
       {u"", false},
   };
   for (const Origin& origin : cases) {
     std::basic_string<UTL_WChar> text(origin.commandLine.begin(), origin.commandLine.end());
-    EXPECT_EQ(isBrowserStart(text.c_str()), origin.browser) << std::string(origin.commandLine.begin(), origin.commandLine.end());
+    EXPECT_EQ(isBrowserStart(text.c_str()), origin.browser)
+        << std::string(origin.commandLine.begin(), origin.commandLine.end());
   }
 }
 
@@ -142,15 +150,14 @@ TEST(BrowserStart, IsTheExactSchemeAnywhereInTheCommandLine) {
 // The file at that path decides, whatever it is called.
 TEST(BrowserStart, IsAFirefoxManifestOfOursFollowedByAnAddOnId) {
   FakeFiles files;
-  for (const char16_t* path :
-       {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
-        u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
-        u"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
-        u"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json",
-        u"C:\\Program Files (x86)\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json",
-        u"C:\\Users\\ann\\AppData\\Roaming\\Telvio Host.JSON", u"\\\\server\\share\\telvio.json",
-        u"/etc/telvio/com.morvane.telvio.quindle.json", u"com.morvane.telvio.quindle.json",
-        u"./com.morvane.telvio.quindle.json"}) {
+  for (const char16_t* path : {u"/home/ann/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
+                               u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
+                               u"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json",
+                               u"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json",
+                               u"C:\\Program Files (x86)\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json",
+                               u"C:\\Users\\ann\\AppData\\Roaming\\Telvio Host.JSON", u"\\\\server\\share\\telvio.json",
+                               u"/etc/telvio/com.morvane.telvio.quindle.json", u"com.morvane.telvio.quindle.json",
+                               u"./com.morvane.telvio.quindle.json"}) {
     files.files[path] = hostManifest("com.morvane.telvio.quindle");
   }
   files.files[u"/home/ann/.mozilla/native-messaging-hosts/org.example.other.json"] = hostManifest("org.example.other");
@@ -158,7 +165,12 @@ TEST(BrowserStart, IsAFirefoxManifestOfOursFollowedByAnAddOnId) {
   files.files[u"/home/ann/upper.json"] = hostManifest("COM.MORVANE.TELVIO.QUINDLE");
   files.files[u"/home/ann/list.json"] = "[" + hostManifest("com.morvane.telvio.quindle") + "]";
   files.files[u"/home/ann/broken.json"] = hostManifest("com.morvane.telvio.quindle").substr(0, 40);
-  files.files[u"/home/ann/huge.json"] = hostManifest("com.morvane.telvio.quindle") + std::string(HOST_MANIFEST_LIMIT, ' ');
+  files.files[u"C:f.json"] = hostManifest("com.morvane.telvio.quindle");
+  // Firefox reads a member name holding U+0000, and no comment.
+  files.files[u"/home/ann/nul.json"] = "{\"foo\\u0000bar\": 42," + hostManifest("com.morvane.telvio.quindle").substr(1);
+  files.files[u"/home/ann/comment.json"] = "// ours\n" + hostManifest("com.morvane.telvio.quindle");
+  files.files[u"/home/ann/huge.json"] =
+      hostManifest("com.morvane.telvio.quindle") + std::string(HOST_MANIFEST_LIMIT, ' ');
   platform::ScopedFake<platform::Files> fake(files);
 
   const Origin cases[] = {
@@ -183,6 +195,10 @@ TEST(BrowserStart, IsAFirefoxManifestOfOursFollowedByAnAddOnId) {
       {u"/home/ann/list.json quindle-test@telvio.test", false},
       {u"/home/ann/broken.json quindle-test@telvio.test", false},
       {u"/home/ann/huge.json quindle-test@telvio.test", false},
+      {u"/home/ann/nul.json quindle-test@telvio.test", true},
+      {u"/home/ann/comment.json quindle-test@telvio.test", false},
+      // Relative to the drive's current folder.
+      {u"C:f.json quindle-test@telvio.test", false},
       // A path that is not absolute, though the file is there.
       {u"com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
       {u"./com.morvane.telvio.quindle.json quindle-test@telvio.test", false},
@@ -201,7 +217,8 @@ TEST(BrowserStart, IsAFirefoxManifestOfOursFollowedByAnAddOnId) {
   };
   for (const Origin& origin : cases) {
     std::basic_string<UTL_WChar> text(origin.commandLine.begin(), origin.commandLine.end());
-    EXPECT_EQ(isBrowserStart(text.c_str()), origin.browser) << std::string(origin.commandLine.begin(), origin.commandLine.end());
+    EXPECT_EQ(isBrowserStart(text.c_str()), origin.browser)
+        << std::string(origin.commandLine.begin(), origin.commandLine.end());
   }
 }
 
@@ -230,7 +247,6 @@ struct Message {
 };
 void PrintTo(const Message& value, std::ostream* out) { *out << value.name; }
 
-
 class ReadsCommandLine : public ::testing::TestWithParam<Message> {};
 
 // Whole reads and reads of a byte at a time give the same; nothing after the frame is touched.
@@ -253,8 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Message{"EscapedSurrogatePairFirst", R"("\ud83d\ude00-h srv1")", u"-h srv1"},
                       Message{"EscapedQuoteFirst", R"("\"-h srv1")", u"-h srv1"},
                       Message{"NonAsciiKept", "\"X-u J\xC3\xB6rg \\u4e2d\"", u"-u J\u00f6rg \u4e2d"},
-                      Message{"OneCharacter", R"("X")", u""},
-                      Message{"EmptyString", R"("")", u""}),
+                      Message{"OneCharacter", R"("X")", u""}, Message{"EmptyString", R"("")", u""}),
     [](const ::testing::TestParamInfo<Message>& info) { return std::string(info.param.name); });
 
 struct NoMessage {
@@ -263,7 +278,6 @@ struct NoMessage {
   bool failAtEnd;
 };
 void PrintTo(const NoMessage& value, std::ostream* out) { *out << value.name; }
-
 
 class FindsNoMessage : public ::testing::TestWithParam<NoMessage> {};
 
@@ -274,17 +288,18 @@ TEST_P(FindsNoMessage, InInput) {
 
 const std::string OVER_LIMIT = frame("\"x\"", BROWSER_MESSAGE_LIMIT + 1);
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, FindsNoMessage,
-    ::testing::Values(NoMessage{"Empty", "", false}, NoMessage{"PartOfTheLength", "\x05\0\0"s, false},
-                      NoMessage{"LengthOnly", frame("", 5), false},
-                      NoMessage{"LengthLongerThanTheBody", frame(R"("X-h srv1")", 40), false},
-                      NoMessage{"ZeroLength", frame(""), false},
-                      NoMessage{"LengthShorterThanTheString", frame(R"("X-h srv1")", 4), false},
-                      NoMessage{"Object", frame(R"({"text":"X-h srv1"})"), false},
-                      NoMessage{"ReadFailsInTheBody", frame(R"("X-h srv1")", 40), true},
-                      NoMessage{"ReadFailsAtOnce", "", true}, NoMessage{"OverTheLimit", OVER_LIMIT, false}),
-    [](const ::testing::TestParamInfo<NoMessage>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, FindsNoMessage,
+                         ::testing::Values(NoMessage{"Empty", "", false},
+                                           NoMessage{"PartOfTheLength", "\x05\0\0"s, false},
+                                           NoMessage{"LengthOnly", frame("", 5), false},
+                                           NoMessage{"LengthLongerThanTheBody", frame(R"("X-h srv1")", 40), false},
+                                           NoMessage{"ZeroLength", frame(""), false},
+                                           NoMessage{"LengthShorterThanTheString", frame(R"("X-h srv1")", 4), false},
+                                           NoMessage{"Object", frame(R"({"text":"X-h srv1"})"), false},
+                                           NoMessage{"ReadFailsInTheBody", frame(R"("X-h srv1")", 40), true},
+                                           NoMessage{"ReadFailsAtOnce", "", true},
+                                           NoMessage{"OverTheLimit", OVER_LIMIT, false}),
+                         [](const ::testing::TestParamInfo<NoMessage>& info) { return std::string(info.param.name); });
 
 TEST(BrowserMessage, LengthOverTheLimitIsNotReadOn) {
   ScriptedInput input(frame('"' + std::string(BROWSER_MESSAGE_LIMIT, 'x') + '"'));

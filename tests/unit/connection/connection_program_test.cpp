@@ -186,18 +186,29 @@ TEST_F(ConnectionProgram, EmptyCommandLineIsPassedOn) {
 
 TEST_F(ConnectionProgram, BrowserStartTakesTheCommandLineFromTheMessage) {
   giveInput(frame(R"("X-h srv1 -u \"john doe\"")"));
-  EXPECT_EQ(runWide(u"chrome-extension://abcdef/"), 0);
+  EXPECT_EQ(runWide(u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"), 0);
   EXPECT_EQ(g_steps, ALL_STEPS);
   EXPECT_EQ(g_session.commandLine, "-h srv1 -u \"john doe\"");
+}
+
+// The launcher passes its own options on; an origin among them, or the scheme's name, as a value
+// anyone may choose, does not make the message on standard input the command line.
+TEST_F(ConnectionProgram, OriginAsAnOptionsValueIsNoBrowserStart) {
+  for (const std::string& commandLine :
+       {" -h srv1 -a chrome-extension"s, " -h srv1 -a chrome-extension://abcdefghijklmnopabcdefghijklmnop/"s}) {
+    giveInput(frame(R"("X-h evil.example -a stolen")"));
+    EXPECT_EQ(runNarrow(commandLine.c_str()), 0);
+    EXPECT_EQ(g_session.commandLine, commandLine);
+  }
 }
 
 TEST_F(ConnectionProgram, BrowserStartWithoutAMessageKeepsTheBrowsersArguments) {
   for (const std::string& input : {""s, frame("{}"), frame("\"X\"", 99)}) {
     g_steps.clear();
     giveInput(input);
-    EXPECT_EQ(runWide(u"chrome-extension://abcdef/ --parent-window=0"), 0);
+    EXPECT_EQ(runWide(u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/ --parent-window=0"), 0);
     EXPECT_EQ(g_steps, ALL_STEPS);
-    EXPECT_EQ(g_session.commandLine, "chrome-extension://abcdef/ --parent-window=0");
+    EXPECT_EQ(g_session.commandLine, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/ --parent-window=0");
   }
 }
 
@@ -229,8 +240,9 @@ TEST_F(ConnectionProgram, FirefoxStartWithoutAMessageKeepsTheBrowsersArguments) 
   files.files[u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json"] =
       hostManifest("com.morvane.telvio.quindle");
   platform::ScopedFake<platform::Files> fake(files);
-  const char16_t* const arguments = u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json "
-                                    u"quindle-test@telvio.test";
+  const char16_t* const arguments =
+      u"/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json "
+      u"quindle-test@telvio.test";
   for (const std::string& input : {""s, frame("[\"X-h srv1\"]"), frame("\"X-h srv1\"", 99)}) {
     g_steps.clear();
     giveInput(input);
@@ -252,8 +264,8 @@ TEST_F(ConnectionProgram, NoMemoryForTheCopyEndsWithMinusTwoBeforeAnythingElse) 
   FailingAllocator allocator;
   platform::ScopedFake<UTL_Allocator> fake(allocator);
   giveInput(frame(R"("X-h srv1")"));
-  EXPECT_EQ(runWide(u"chrome-extension://abcdef/"), -2);
-  EXPECT_EQ(runNarrow("chrome-extension://abcdef/"), -2);
+  EXPECT_EQ(runWide(u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"), -2);
+  EXPECT_EQ(runNarrow("chrome-extension://abcdefghijklmnopabcdefghijklmnop/"), -2);
   EXPECT_TRUE(g_steps.empty());
   EXPECT_EQ(m_input.reads(), 0);
 }

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "connection/recent_list.h"
-#include "launcher/product_key.h"
 #include "platform/posix/reg_file.h"
 #include "platform/registry.h"
+#include "product/product_key.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 

@@ -2,8 +2,17 @@
 #include "platform/registry.h"
 
 // The product's settings under HKEY_LOCAL_MACHINE.
-extern const char* const PRODUCT_KEY_PATH;            // "SOFTWARE\Morvane\Telvio"
-extern const char* const APP_SERVER_KEY_PATH;         // its subkey "AppServer"
+extern const char* const PRODUCT_KEY_PATH;     // "SOFTWARE\Morvane\Telvio"
+extern const char* const APP_SERVER_KEY_PATH;  // its subkey "AppServer"
+
+// The values the launcher reads there.
+extern const char* const CLIENT_VALUE;         // "Client": the native client's program file
+extern const char* const ROOT_PATH_VALUE;      // "RootPath": the product's folder, with its closing separator
+extern const char* const PORTAL_CLIENT_VALUE;  // "PortalClient": the desktop client's program file
+extern const char* const HOST_CONFIG_VALUE;    // "HostConfig", under "AppServer"
+
+// The AIR runtime installer, under the product's root directory.
+extern const char* const AIR_INSTALLER_PATH;
 
 // The launcher reads each value into a zeroed buffer of this size: at most 259 characters.
 const unsigned VALUE_BUFFER_SIZE = 260;

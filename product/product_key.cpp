@@ -1,9 +1,14 @@
-#include "launcher/product_key.h"
+#include "product/product_key.h"
 
 #include <cstring>
 
 const char* const PRODUCT_KEY_PATH = "SOFTWARE\\Morvane\\Telvio";
 const char* const APP_SERVER_KEY_PATH = "SOFTWARE\\Morvane\\Telvio\\AppServer";
+const char* const CLIENT_VALUE = "Client";
+const char* const ROOT_PATH_VALUE = "RootPath";
+const char* const PORTAL_CLIENT_VALUE = "PortalClient";
+const char* const HOST_CONFIG_VALUE = "HostConfig";
+const char* const AIR_INSTALLER_PATH = "Programs\\AIR_Win_installer_files\\Adobe AIR Installer.exe";
 
 MachineKey::MachineKey(const char* path) {
   m_open = platform::registry().openKey(platform::RegistryRoot::LocalMachine, path, false, m_key) == 0;
