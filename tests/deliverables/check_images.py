@@ -18,6 +18,7 @@ Runs with Debian's interpreter, for which python3-pefile (scripts/setup) install
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -194,7 +195,7 @@ def check_signature(pe, image, expected):
     problems = []
     if result.returncode != 0 or "Succeeded" not in output:
         problems.append(f"its signature does not verify against {expected.ca}: {output.strip().splitlines()[-1:]}")
-    if "Message digest algorithm  : SHA256" not in output:
+    if not re.search(r"Message digest algorithm *: SHA256", output):
         problems.append("not signed with SHA-256")
     if expected.tsa_ca and "Timestamp Server Signature verification: ok" not in output:
         problems.append("no timestamp that verifies against " + expected.tsa_ca)
