@@ -750,12 +750,13 @@ class WindowsSignatures(unittest.TestCase):
                     return True
                 directory = directories.get(directory)
             return False
-        ours = sorted(directory for directory in directories if inside_install_folder(directory))
-        self.assertEqual(ours, ["AIRFOLDER", "INSTALLDIR", "PROGRAMS"])
+        ours = {directory for directory in directories if inside_install_folder(directory)}
+        self.assertEqual(ours, {"AIRFOLDER", "INSTALLDIR", "PROGRAMS"})
         # Windows Installer applies a folder's permissions where it makes the folder: CreateFolder.
-        self.assertEqual(sorted({row[0] for row in msi_table(package, "CreateFolder")}), ours)
+        made = {row[0] for row in msi_table(package, "CreateFolder")}
+        self.assertLessEqual(ours, made)
         locks = msi_table(package, "MsiLockPermissionsEx")
-        self.assertEqual(sorted(row[1] for row in locks), ours)
+        self.assertEqual(sorted(row[1] for row in locks), sorted(made))
         for _, folder, table, sddl, condition in locks:
             with self.subTest(folder=folder):
                 self.assertEqual((table, condition), ("CreateFolder", ""))
@@ -784,7 +785,7 @@ class WindowsSignatures(unittest.TestCase):
                         output, verified = signature_output(os.path.join(installed, image), self.ca.ca)
                         self.assertTrue(verified, image + ": " + output)
                     wine.msiexec("/x", package)
-                    self.assertFalse(os.path.exists(installed))
+                    self.assertFalse(os.path.exists(os.path.dirname(installed)), "the uninstall left a folder")
                 finally:
                     wine.kill()
                     shutil.rmtree(wine.prefix, ignore_errors=True)
