@@ -3,7 +3,8 @@
 (wixl, from packaging/windows/telvio.wxs) or a Debian package (dpkg-deb).
 
 Called by the CMake targets of packaging/CMakeLists.txt, which pass the build options as
-NAME=value words (TELVIO_SESSION_LIBRARY=..., ...): an error names the option it comes from.
+NAME=value words (TELVIO_SESSION_LIBRARY=..., ...): an error names the option it comes from. Given
+a code-signing certificate, it signs the images of an MSI and then the MSI itself (authenticode.py).
 """
 import argparse
 import gzip
@@ -16,6 +17,8 @@ import subprocess
 import sys
 import time
 
+from authenticode import Signer, SigningError
+
 HOST_NAME = "com.morvane.telvio.quindle"
 HOST_DESCRIPTION = "Telvio connection program"
 AIR_INSTALLER = "Adobe AIR Installer.exe"
@@ -24,6 +27,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The files that build options may bring in, and the names they ship under.
 OPTIONAL_FILES = ("TELVIO_SESSION_LIBRARY", "TELVIO_AIR_INSTALLER", "TELVIO_DESKTOP_CLIENT_PACKAGE")
+# What signs a Windows package: the certificate and its key (PKCS#12) and the file of its password.
+SIGNING_FILES = ("TELVIO_SIGNING_CERTIFICATE", "TELVIO_SIGNING_PASSWORD_FILE")
+SIGNING_OPTIONS = SIGNING_FILES + ("TELVIO_TIMESTAMP_URL", "TELVIO_SIGN_SESSION_LIBRARY")
 
 # Where each Chromium-family browser looks for system-wide hosts on Linux; Firefox has its own.
 LINUX_CHROMIUM_HOST_FOLDERS = (
@@ -36,6 +42,10 @@ LINUX_FIREFOX_HOST_FOLDER = "usr/lib/mozilla/native-messaging-hosts"
 
 class PackageError(Exception):
     pass
+
+
+def cmake_true(value):
+    return value.upper() in ("1", "ON", "YES", "TRUE", "Y") or (value.isdigit() and int(value) != 0)
 
 
 def option_file(options, name):
@@ -92,7 +102,18 @@ def fresh_folder(path):
     return path
 
 
-def build_msi(args, options, files, origins, addons):
+def msi_signer(options, files):
+    """The signer of a Windows package, or None when it is to be left unsigned."""
+    if not files["TELVIO_SIGNING_CERTIFICATE"]:
+        if files["TELVIO_SIGNING_PASSWORD_FILE"] or options.get("TELVIO_TIMESTAMP_URL"):
+            raise PackageError("build options TELVIO_SIGNING_PASSWORD_FILE and TELVIO_TIMESTAMP_URL need "
+                               "TELVIO_SIGNING_CERTIFICATE")
+        return None
+    return Signer(files["TELVIO_SIGNING_CERTIFICATE"], files["TELVIO_SIGNING_PASSWORD_FILE"],
+                  options.get("TELVIO_TIMESTAMP_URL", ""))
+
+
+def build_msi(args, options, files, origins, addons, signer):
     stage = fresh_folder(os.path.join(args.work, "stage"))
     session_library = files["TELVIO_SESSION_LIBRARY"] or args.hollin
     air_installer = files["TELVIO_AIR_INSTALLER"]
@@ -107,6 +128,14 @@ def build_msi(args, options, files, origins, addons):
         run([args.strip, "--strip-debug"] + [os.path.join(stage, name) for name in ("Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "skin.dll")])
         if not files["TELVIO_SESSION_LIBRARY"]:
             run([args.strip, "--strip-debug", os.path.join(stage, "hollin.dll")])
+    # Signed as they are shipped, before they go into the package: ours, and the session library
+    # a user brings only when asked (it may be signed by its maker already).
+    if signer:
+        images = ["Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "skin.dll"]
+        if not files["TELVIO_SESSION_LIBRARY"] or cmake_true(options.get("TELVIO_SIGN_SESSION_LIBRARY", "")):
+            images.append("hollin.dll")
+        for name in images:
+            signer.sign(os.path.join(stage, name))
     # On Windows a host's path may be relative to its manifest, which lies beside the program.
     write(os.path.join(stage, HOST_NAME + ".chromium.json"), host_manifest("Quindle.exe", "allowed_origins", origins))
     write(os.path.join(stage, HOST_NAME + ".firefox.json"), host_manifest("Quindle.exe", "allowed_extensions", addons))
@@ -126,8 +155,26 @@ def build_msi(args, options, files, origins, addons):
     for name, value in defines.items():
         command += ["-D", f"{name}={value}"]
     run(command + [os.path.join(HERE, "windows", "telvio.wxs")], cwd=stage)
+    # What wixl cannot say, added to its tables; then the signature, over the finished package.
     include_maximum_version(output, args.work)
+    lock_folders(output, args.work)
+    if signer:
+        signer.sign(output)
     return output
+
+
+def export_table(msi, name):
+    """A table of the package: its three header lines (names, types, table and keys) and its rows."""
+    lines = run(["msiinfo", "export", msi, name], stdout=subprocess.PIPE).stdout.splitlines()
+    return lines[:3], [line.split("\t") for line in lines[3:]]
+
+
+def import_table(msi, work, header, rows):
+    """Replaces or adds the table that `header` names, with `rows`."""
+    idt = os.path.join(work, header[2].split("\t")[0] + ".idt")
+    with open(idt, "w", encoding="utf-8", newline="\r\n") as out:
+        out.write("\n".join(header + ["\t".join(row) for row in rows]) + "\n")
+    run(["msibuild", msi, "-i", idt])
 
 
 # Windows Installer's msidbUpgradeAttributesVersionMaxInclusive.
@@ -138,16 +185,31 @@ def include_maximum_version(msi, work):
     """Lets the package replace an installed one of its own version, built with other options, rather
     than install beside it: the upgrade row that MajorUpgrade writes (versions below ours) gets its
     maximum included, as WiX's AllowSameVersionUpgrades does, which wixl does not know."""
-    table = run(["msiinfo", "export", msi, "Upgrade"], stdout=subprocess.PIPE).stdout.splitlines()
-    rows = [line.split("\t") for line in table[3:]]
+    header, rows = export_table(msi, "Upgrade")
     upgrades = [row for row in rows if row[6] == "WIX_UPGRADE_DETECTED"]
     if len(upgrades) != 1:
         raise PackageError(f"{msi}: expected one upgrade row of MajorUpgrade, found {len(upgrades)}")
     upgrades[0][4] = str(int(upgrades[0][4]) | UPGRADE_VERSION_MAX_INCLUSIVE)
-    idt = os.path.join(work, "Upgrade.idt")
-    with open(idt, "w", encoding="utf-8", newline="\r\n") as out:
-        out.write("\n".join(table[:3] + ["\t".join(row) for row in rows]) + "\n")
-    run(["msibuild", msi, "-i", idt])
+    import_table(msi, work, header, rows)
+
+
+# Every folder the package makes gets this security descriptor, wherever INSTALLDIR puts it: only
+# administrators and SYSTEM may change what is in it, users read and run it, and nothing comes from
+# the folder above (protected), whose permissions may let any user write (a data drive's do). Files
+# and folders inside inherit it. Written with well-known SIDs, which no system language renames.
+FOLDER_SECURITY = "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"
+LOCK_PERMISSIONS_HEADER = ["MsiLockPermissionsEx\tLockObject\tTable\tSDDLText\tCondition", "s72\ts72\ts32\ts0\tS255",
+                           "MsiLockPermissionsEx\tMsiLockPermissionsEx"]
+
+
+def lock_folders(msi, work):
+    """Gives every folder of the CreateFolder table its permissions in a MsiLockPermissionsEx table
+    (Windows Installer 5), applied as the folder is made; wixl writes no such table."""
+    _, folders = export_table(msi, "CreateFolder")
+    if not any(folder == "INSTALLDIR" for folder, _ in folders):
+        raise PackageError(f"{msi}: the install folder is not made by CreateFolder, so no permissions can be set on it")
+    rows = [[f"Lock{folder}", folder, "CreateFolder", FOLDER_SECURITY, ""] for folder in sorted({f for f, _ in folders})]
+    import_table(msi, work, LOCK_PERMISSIONS_HEADER, rows)
 
 
 def reg_text(text):
@@ -312,20 +374,28 @@ def main():
     args = parser.parse_args()
     options = dict(option.split("=", 1) for option in args.options)
     try:
-        files = {name: option_file(options, name) for name in OPTIONAL_FILES}
+        files = {name: option_file(options, name) for name in OPTIONAL_FILES + SIGNING_FILES}
         check_allowed(args.chromium_origin, args.firefox_addon)
-        build = build_msi if args.kind == "msi" else build_deb
-        output = build(args, options, files, args.chromium_origin, args.firefox_addon)
-    except PackageError as error:
+        signer = msi_signer(options, files) if args.kind == "msi" else None
+        if args.kind == "msi":
+            output = build_msi(args, options, files, args.chromium_origin, args.firefox_addon, signer)
+        else:
+            output = build_deb(args, options, files, args.chromium_origin, args.firefox_addon)
+    except (PackageError, SigningError) as error:
         print(f"package: {error}", file=sys.stderr)
         return 1
     # Every option, empty ones too, so that whoever ships the package sees what it was built with.
-    built_with = dict({name: options.get(name, "") for name in OPTIONAL_FILES + ("TELVIO_PORTAL_CLIENT",)},
+    # Signing is Windows's: the Debian package is not signed.
+    shown = OPTIONAL_FILES + ("TELVIO_PORTAL_CLIENT",) + (SIGNING_OPTIONS if args.kind == "msi" else ())
+    built_with = dict({name: options.get(name, "") for name in shown},
                       TELVIO_CHROMIUM_ORIGINS=";".join(args.chromium_origin),
                       TELVIO_FIREFOX_ADDONS=";".join(args.firefox_addon))
     print(f"package: {output}, built with:")
     for name, value in built_with.items():
         print(f"package:   {name}={value}")
+    if args.kind == "msi":
+        print(f"package: {os.path.basename(output)} is " +
+              (signer.describe() if signer else "NOT SIGNED: no TELVIO_SIGNING_CERTIFICATE was given"))
     return 0
 
 

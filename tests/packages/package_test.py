@@ -12,6 +12,10 @@
   installed connection program through the installed system manifest, an upgrade, removal and
   purge. The machine is left as found; a machine that has the package or /etc/telvio already is
   not touched (the tests skip, saying why).
+- The Windows packages signed with a throwaway CA's code-signing certificate: every signature
+  verified against that CA, with its timestamp, the packaged images checked, and the files the
+  package installs under Wine the signed ones; unsigned by default, saying so; the permissions of
+  the folders the package makes, read back from its table.
 - On the installed x64 MSI and .deb, the installation check: all ok but the stand-in's warning on a
   fresh install, then each link broken in turn named as a problem with its fix, exit code 1.
 - Bad inputs: a build option naming a missing file stops the package build with its name.
@@ -36,6 +40,8 @@ import time
 import unittest
 import xml.sax.saxutils
 import zipfile
+
+import throwaway_ca
 
 HOST_NAME = "com.morvane.telvio.quindle"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -595,6 +601,197 @@ class WindowsX86Package(WindowsPackageMixin, unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------------------------
+# Windows: signatures and the permissions of the install folder
+
+
+CHECK_IMAGES = os.path.join(ROOT, "tests", "deliverables", "check_images.py")
+SHIPPED_IMAGES = ["Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "hollin.dll", "skin.dll"]
+
+
+def msi_table(package, name):
+    """A table of an MSI as a list of rows, each a list of its columns."""
+    return [line.split("\t") for line in run(["msiinfo", "export", package, name]).stdout.splitlines()[3:]]
+
+
+def security_descriptor(sddl):
+    """An SDDL text as (its DACL's control flags, the set of its ACEs as (type, flags, rights, SID))."""
+    match = re.fullmatch(r"D:([A-Z]*)((?:\([^)]*\))+)", sddl)
+    assert match, f"{sddl!r} is not a DACL in SDDL"
+    aces = {tuple(ace.split(";")[i] for i in (0, 1, 2, 5)) for ace in re.findall(r"\(([^)]*)\)", match.group(2))}
+    return match.group(1), aces
+
+
+def signature_output(path, ca=None, tsa_ca=None):
+    """What osslsigncode verify says of a file, against `ca` (else the system's CAs), and whether it
+    succeeded."""
+    command = ["osslsigncode", "verify"] + (["-CAfile", ca] if ca else []) + (["-TSA-CAfile", tsa_ca] if tsa_ca else [])
+    result = run(command + ["-in", path], check=False)
+    output = result.stdout + result.stderr
+    return output, result.returncode == 0 and "Succeeded" in output
+
+
+class WindowsSignatures(unittest.TestCase):
+    """The Windows packages as the package builder makes them for each Windows build given: signed
+    with a throwaway CA's code-signing certificate when a build option names it, else unsigned and
+    saying so; with the permissions of the folders they make. The tests build on each other, in order."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.builds = {name: build for name, build in sorted(BUILDS.items()) if name.startswith("windows")}
+        if not cls.builds:
+            raise unittest.SkipTest("no Windows build given")
+        cls.folder = tempfile.mkdtemp(prefix="telvio-signed-")
+        cls.ca = throwaway_ca.ThrowawayCa(os.path.join(cls.folder, "ca"))
+        cls.signed = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def build_package(self, build, name, options, password=None):
+        """The package builder's result and the MSI it made (None when it made none), with
+        TELVIO_SIGNING_PASSWORD set to `password` when given."""
+        output = os.path.join(self.folder, name)
+        env = {key: value for key, value in os.environ.items() if key != "TELVIO_SIGNING_PASSWORD"}
+        if password is not None:
+            env["TELVIO_SIGNING_PASSWORD"] = password
+        result = run(builder_command(build, "msi", os.path.join(self.folder, name + "-work"), output, options),
+                     check=False, env=env)
+        packages = glob.glob(os.path.join(output, "*.msi"))
+        return result, packages[0] if packages else None
+
+    def check_images(self, build, package, signatures):
+        """check_images.py on the images the package holds; `signatures` are its words about them."""
+        folder = extract_msi(package, os.path.join(os.path.dirname(package), "unpacked"))
+        properties = dict(row[:2] for row in msi_table(package, "Property"))
+        machine = "x86" if cache_value(build, "TELVIO_WINDOWS_ARCH") == "i686" else "x64"
+        result = run([CHECK_IMAGES, "--machine", machine, "--version", project_version(build),
+                      "--company", properties["Manufacturer"], "--product", properties["ProductName"],
+                      "--nm", cache_value(build, "CMAKE_NM")] + signatures +
+                     [os.path.join(folder, name) for name in SHIPPED_IMAGES], check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return folder
+
+    def test_1_signed_with_the_password_from_a_file_or_the_environment_every_signature_verifies(self):
+        ways = {"file": ({"TELVIO_SIGNING_PASSWORD_FILE": self.ca.password_file}, None),
+                "environment": ({}, throwaway_ca.PASSWORD)}
+        with self.ca.timestamp_server() as timestamps:
+            for (name, build), (way, (options, password)) in ((b, w) for b in self.builds.items() for w in ways.items()):
+                with self.subTest(build=name, password=way):
+                    result, package = self.build_package(
+                        build, f"signed-{name}-{way}",
+                        dict(options, TELVIO_SIGNING_CERTIFICATE=self.ca.pkcs12, TELVIO_TIMESTAMP_URL=timestamps),
+                        password)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertNotIn(throwaway_ca.PASSWORD, result.stdout + result.stderr)
+                    self.assertIn(f"is signed with the certificate in {self.ca.pkcs12}, timestamped by {timestamps}",
+                                  result.stdout)
+                    output, verified = signature_output(package, self.ca.ca, self.ca.ca)
+                    self.assertTrue(verified, output)
+                    self.assertRegex(output, r"Message digest algorithm *: SHA256")
+                    self.assertIn("Timestamp Server Signature verification: ok", output)
+                    # Only the throwaway CA leads to it: none of the system's.
+                    self.assertFalse(signature_output(package)[1])
+                    self.check_images(build, package, ["--ca", self.ca.ca, "--tsa-ca", self.ca.ca])
+                    self.signed[name] = package
+
+    def test_2_a_wrong_password_stops_the_build_without_showing_it(self):
+        name, build = next(iter(self.builds.items()))
+        wrong = "wrong s3cret-guess"
+        result, package = self.build_package(build, "wrong-password", {"TELVIO_SIGNING_CERTIFICATE": self.ca.pkcs12},
+                                             wrong)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"package: signing Ostrel.exe with {self.ca.pkcs12} failed", result.stderr)
+        self.assertNotIn(wrong, result.stdout + result.stderr)
+        self.assertIsNone(package)
+
+    def test_3_a_session_library_the_user_brings_is_signed_only_when_asked(self):
+        name, build = next(iter(self.builds.items()))
+        given = os.path.join(build, "bin", "hollin.dll")  # unsigned, as a library from elsewhere may be
+        for asked in ("", "ON"):
+            with self.subTest(asked=asked):
+                result, package = self.build_package(
+                    build, f"session-library-{asked or 'not-asked'}",
+                    {"TELVIO_SIGNING_CERTIFICATE": self.ca.pkcs12, "TELVIO_SIGNING_PASSWORD_FILE": self.ca.password_file,
+                     "TELVIO_SESSION_LIBRARY": given, "TELVIO_SIGN_SESSION_LIBRARY": asked})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                folder = extract_msi(package, os.path.join(os.path.dirname(package), "unpacked"))
+                shipped = os.path.join(folder, "hollin.dll")
+                if asked:
+                    output, verified = signature_output(shipped, self.ca.ca)
+                    self.assertTrue(verified, output)
+                else:
+                    with open(shipped, "rb") as data, open(given, "rb") as original:
+                        self.assertEqual(data.read(), original.read(), "the library was changed")
+                for ours in ("Ostrel.exe", "skin.dll"):
+                    output, verified = signature_output(os.path.join(folder, ours), self.ca.ca)
+                    self.assertTrue(verified, ours + ": " + output)
+
+    def test_4_unsigned_by_default_saying_so(self):
+        for name, build in self.builds.items():
+            with self.subTest(build=name):
+                result, package = self.build_package(build, f"unsigned-{name}", {})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn(f"package: {os.path.basename(package)} is NOT SIGNED: no TELVIO_SIGNING_CERTIFICATE "
+                              "was given", result.stdout)
+                output, verified = signature_output(package, self.ca.ca)
+                self.assertFalse(verified, output)
+                self.assertIn("MSI file has no signature", output)
+                self.check_images(build, package, ["--unsigned"])
+
+    def test_5_every_folder_the_package_makes_has_its_permissions_whatever_the_install_folder(self):
+        name, build = next(iter(self.builds.items()))
+        package = self.signed[name]
+        directories = {row[0]: row[1] for row in msi_table(package, "Directory")}
+
+        def inside_install_folder(directory):
+            while directory:
+                if directory == "INSTALLDIR":
+                    return True
+                directory = directories.get(directory)
+            return False
+        ours = {directory for directory in directories if inside_install_folder(directory)}
+        self.assertEqual(ours, {"AIRFOLDER", "INSTALLDIR", "PROGRAMS"})
+        # Windows Installer applies a folder's permissions where it makes the folder: CreateFolder.
+        made = {row[0] for row in msi_table(package, "CreateFolder")}
+        self.assertLessEqual(ours, made)
+        locks = msi_table(package, "MsiLockPermissionsEx")
+        self.assertEqual(sorted(row[1] for row in locks), sorted(made))
+        for _, folder, table, sddl, condition in locks:
+            with self.subTest(folder=folder):
+                self.assertEqual((table, condition), ("CreateFolder", ""))
+                # Protected from the folder above, inherited by all inside: administrators and SYSTEM
+                # full control (FA), users read and execute (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE).
+                self.assertEqual(security_descriptor(sddl),
+                                 ("PAI", {("A", "OICI", "FA", "BA"), ("A", "OICI", "FA", "SY"),
+                                          ("A", "OICI", "0x1200a9", "BU")}))
+        # The older table of account names, which a system's language renames, would conflict with it.
+        self.assertNotIn("LockPermissions", run(["msiinfo", "tables", package]).stdout.split())
+
+    def test_6_the_files_installed_are_the_signed_ones(self):
+        for name, package in self.signed.items():
+            with self.subTest(build=name):
+                unpacked = extract_msi(package, os.path.join(os.path.dirname(package), "unpacked"))
+                wine = Wine(os.path.join(RESULTS, "..", f"wineprefix-signed-{name}"))
+                wine.create()
+                try:
+                    wine.msiexec("/i", package)
+                    program_files = "Program Files (x86)" if name == "windows-x86" else "Program Files"
+                    installed = wine.drive_c(program_files, "Morvane", "Telvio")
+                    for image in SHIPPED_IMAGES:
+                        with open(os.path.join(installed, image), "rb") as data, \
+                                open(os.path.join(unpacked, image), "rb") as signed:
+                            self.assertEqual(data.read(), signed.read(), image)
+                        output, verified = signature_output(os.path.join(installed, image), self.ca.ca)
+                        self.assertTrue(verified, image + ": " + output)
+                    wine.msiexec("/x", package)
+                    self.assertFalse(os.path.exists(os.path.dirname(installed)), "the uninstall left a folder")
+                finally:
+                    wine.kill()
+                    shutil.rmtree(wine.prefix, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
 # Linux
 
 
@@ -928,7 +1125,8 @@ class BuildOptions(unittest.TestCase):
     def test_missing_file_named_by_an_option_stops_the_build_naming_both(self):
         missing = os.path.join(self.folder, "no such file.exe")
         for build, kind in self.builds:
-            for option in ("TELVIO_SESSION_LIBRARY", "TELVIO_AIR_INSTALLER", "TELVIO_DESKTOP_CLIENT_PACKAGE"):
+            for option in ("TELVIO_SESSION_LIBRARY", "TELVIO_AIR_INSTALLER", "TELVIO_DESKTOP_CLIENT_PACKAGE",
+                           "TELVIO_SIGNING_CERTIFICATE", "TELVIO_SIGNING_PASSWORD_FILE"):
                 with self.subTest(build=build, option=option):
                     output = os.path.join(self.folder, "out")
                     result = run(builder_command(build, kind, os.path.join(self.folder, "work"), output,
@@ -1023,7 +1221,7 @@ class PackageScript(unittest.TestCase):
                 current[match.group(1)] = match.group(2)
         self.assertEqual(sorted(printed), sorted(os.listdir(output)), result.stdout)
         self.assertEqual(len(printed), len(self.presets), result.stdout)
-        return printed
+        return printed, result.stdout
 
     def test_options_of_one_command_stay_out_of_the_next(self):
         files = {}
@@ -1031,17 +1229,33 @@ class PackageScript(unittest.TestCase):
             files[option] = os.path.join(self.folder, option.lower())
             with open(files[option], "w", encoding="utf-8") as data:
                 data.write(f"the file of {option}")
-        given = dict(files, TELVIO_PORTAL_CLIENT="/opt/portal/client",
-                     TELVIO_CHROMIUM_ORIGINS=f"chrome-extension://{'b' * 32}/;chrome-extension://{'c' * 32}/",
-                     TELVIO_FIREFOX_ADDONS="other@telvio.example")
-        nothing = {name: "" for name in given}
-        for run_name, options, expected in (("with", given, given), ("without", {}, nothing)):
-            output = os.path.join(self.folder, run_name)
-            for package, printed in self.package(output, options).items():
-                with self.subTest(run=run_name, package=package):
-                    self.assertEqual(printed, expected)
-                    unpacked = os.path.join(self.folder, f"unpacked-{run_name}-{package}")
-                    self.assertEqual(shipped_options(os.path.join(output, package), unpacked, files), expected)
+        ca = throwaway_ca.ThrowawayCa(os.path.join(self.folder, "ca"))
+        # Signing is the Windows packages' only: the Debian package neither shows nor carries it.
+        signing = ("TELVIO_SIGNING_CERTIFICATE", "TELVIO_SIGNING_PASSWORD_FILE", "TELVIO_TIMESTAMP_URL",
+                   "TELVIO_SIGN_SESSION_LIBRARY")
+        with ca.timestamp_server() as timestamps:
+            given = dict(files, TELVIO_PORTAL_CLIENT="/opt/portal/client",
+                         TELVIO_CHROMIUM_ORIGINS=f"chrome-extension://{'b' * 32}/;chrome-extension://{'c' * 32}/",
+                         TELVIO_FIREFOX_ADDONS="other@telvio.example", TELVIO_SIGNING_CERTIFICATE=ca.pkcs12,
+                         TELVIO_SIGNING_PASSWORD_FILE=ca.password_file, TELVIO_TIMESTAMP_URL=timestamps,
+                         TELVIO_SIGN_SESSION_LIBRARY="")
+            nothing = {name: "" for name in given}
+            for run_name, options, expected in (("with", given, given), ("without", {}, nothing)):
+                output = os.path.join(self.folder, run_name)
+                packages, said = self.package(output, options)
+                for package, printed in packages.items():
+                    with self.subTest(run=run_name, package=package):
+                        msi = package.endswith(".msi")
+                        self.assertEqual(printed, {name: value for name, value in expected.items()
+                                                   if msi or name not in signing})
+                        unpacked = os.path.join(self.folder, f"unpacked-{run_name}-{package}")
+                        carried = shipped_options(os.path.join(output, package), unpacked, files)
+                        self.assertEqual(carried, {name: expected[name] for name in carried})
+                        if msi:
+                            output_text, verified = signature_output(os.path.join(output, package), ca.ca, ca.ca)
+                            self.assertEqual(verified, run_name == "with", output_text)
+                            if run_name == "without":
+                                self.assertIn(f"package: {package} is NOT SIGNED", said)
 
 
 # ---------------------------------------------------------------------------------------------

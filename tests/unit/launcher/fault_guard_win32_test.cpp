@@ -12,13 +12,20 @@ namespace {
 
 // The code that the body's own handler takes; every other code passes it by.
 DWORD t_ownCode = 0;
+// How often that handler was called to unwind its frame.
+int t_unwinds = 0;
 
 }  // namespace
 
 // A frame-based handler of the body's own, such as a library built by another compiler has: it
-// takes its own code and lets the raise return.
-extern "C" EXCEPTION_DISPOSITION NTAPI faultGuardTestResumeOwnCode(EXCEPTION_RECORD* record, PVOID, CONTEXT*, PVOID) {
-  if (record->ExceptionCode != t_ownCode || (record->ExceptionFlags & (EXCEPTION_UNWIND | EXCEPTION_NONCONTINUABLE)))
+// takes its own code and lets the raise return, and counts the calls that unwind its frame.
+extern "C" EXCEPTION_DISPOSITION NTAPI faultGuardTestHandlerInBetween(EXCEPTION_RECORD* record, PVOID, CONTEXT*,
+                                                                      PVOID) {
+  if (record->ExceptionFlags & EXCEPTION_UNWIND) {
+    ++t_unwinds;
+    return ExceptionContinueSearch;
+  }
+  if (record->ExceptionCode != t_ownCode || (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE))
     return ExceptionContinueSearch;
   return ExceptionContinueExecution;
 }
@@ -35,21 +42,21 @@ EXCEPTION_REGISTRATION_RECORD* handlerChain() {
 
 void setHandlerChain(EXCEPTION_REGISTRATION_RECORD* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
 
-// Raises `raised` inside a frame whose handler takes `own`.
-void raiseUnderOwnHandler(DWORD own, DWORD raised) {
-  t_ownCode = own;
+// Calls `call(argument)` inside a frame with the handler in between.
+void callUnderOwnHandler(void (*call)(DWORD), DWORD argument) {
   EXCEPTION_REGISTRATION_RECORD record;
   record.Next = handlerChain();
-  record.Handler = faultGuardTestResumeOwnCode;
+  record.Handler = faultGuardTestHandlerInBetween;
   setHandlerChain(&record);
-  RaiseException(raised, 0, 0, nullptr);
+  call(argument);
   setHandlerChain(record.Next);
 }
 #elif defined(__x86_64__)
 }  // namespace
 
-// 64-bit Windows finds a frame's handler in the unwind tables, by the code address.
-extern "C" void faultGuardTestCallUnderOwnHandler(void (*call)(DWORD), DWORD code);
+// 64-bit Windows finds a frame's handler in the unwind tables, by the code address; the handler is
+// called both while the system looks for one that takes the exception and while it unwinds.
+extern "C" void faultGuardTestCallUnderOwnHandler(void (*call)(DWORD), DWORD argument);
 asm(R"(
   .text
   .globl faultGuardTestCallUnderOwnHandler
@@ -59,7 +66,7 @@ faultGuardTestCallUnderOwnHandler:
   subq $40, %rsp
   .seh_stackalloc 40
   .seh_endprologue
-  .seh_handler faultGuardTestResumeOwnCode, @except
+  .seh_handler faultGuardTestHandlerInBetween, @except, @unwind
   movq %rcx, %rax
   movl %edx, %ecx
   call *%rax
@@ -71,13 +78,16 @@ faultGuardTestCallUnderOwnHandler:
 
 namespace {
 
+void callUnderOwnHandler(void (*call)(DWORD), DWORD argument) { faultGuardTestCallUnderOwnHandler(call, argument); }
+#endif
+
 void raise(DWORD code) { RaiseException(code, 0, 0, nullptr); }
 
+// Raises `raised` inside a frame whose handler takes `own`.
 void raiseUnderOwnHandler(DWORD own, DWORD raised) {
   t_ownCode = own;
-  faultGuardTestCallUnderOwnHandler(raise, raised);
+  callUnderOwnHandler(raise, raised);
 }
-#endif
 
 // Reads a page that the system guards, as it guards the end of a thread's stack.
 void touchGuardPage() {
@@ -133,6 +143,26 @@ TEST(FaultGuardWin32Test, EveryStructuredExceptionThatLeavesTheBodyEndsIt) {
       {"fault below a frame with objects", [] { faultWithObjectsOnTheStack(); }, false},
   });
   EXPECT_TRUE(platform::guarded([] {})) << "the guard works on after them";
+}
+
+// When the guard takes an exception, every handler between it and the fault is called once to
+// unwind its frame, as the system's own way of handling would call it: a library's handler that
+// holds a lock or a resource gives it back there.
+TEST(FaultGuardWin32Test, HandlerInBetweenIsCalledOnceToUnwind) {
+  launcher_test::AbandonedAllocations abandoned;
+  const struct {
+    const char* name;
+    void (*call)(DWORD);
+  } cases[] = {
+      {"raised by a program", raise},
+      {"processor fault", [](DWORD) { launcher_test::writeThroughNull(); }},
+  };
+  for (const auto& c : cases) {
+    t_ownCode = OWN_CODE;
+    t_unwinds = 0;
+    EXPECT_FALSE(platform::guarded([&] { callUnderOwnHandler(c.call, 0xE0545456); })) << c.name;
+    EXPECT_EQ(t_unwinds, 1) << c.name;
+  }
 }
 
 #if defined(__i386__)
