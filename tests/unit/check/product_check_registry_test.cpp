@@ -56,7 +56,7 @@ class ScopedVariable {
   std::string m_previous;
 };
 
-TEST(ProductCheck, RecentListNamesTheUsersFileInTheConfigFolder) {
+TEST(ProductCheckRegistryFiles, RecentListNamesTheUsersFileInTheConfigFolder) {
   const std::string config = (fs::temp_directory_path() / ("telvio-check-config-" + std::to_string(getpid()))).string();
   ScopedVariable registry("TELVIO_REGISTRY", nullptr);
   ScopedVariable xdg("XDG_CONFIG_HOME", config.c_str());
@@ -66,7 +66,7 @@ TEST(ProductCheck, RecentListNamesTheUsersFileInTheConfigFolder) {
   fs::remove_all(config);
 }
 
-TEST(ProductCheck, RefusedMachineFileIsNamedWithItsLineAndReason) {
+TEST(ProductCheckRegistryFiles, RefusedMachineFileIsNamedWithItsLineAndReason) {
   telvio_test::RegistrySandbox sandbox;
   telvio_test::writeFile(sandbox.machineFile(),
                          "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n"

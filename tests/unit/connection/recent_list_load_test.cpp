@@ -360,10 +360,17 @@ TEST(RecentListLoad, WritersKeepAWholeListWhileOneIsKilledInTheMiddleOfAnUpdate)
       const std::string text = watched == 1 ? entry : list[watched - 2];
       const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, MAX_KILL_DELAY_US)(random));
       touch(signals / roundFile("go", round, VICTIM));
-      if (killWhileWriting(*writers[VICTIM], sandbox, keyPath, watched, text, doneFile, delay)) {
+      const bool killed = killWhileWriting(*writers[VICTIM], sandbox, keyPath, watched, text, doneFile, delay);
+      std::error_code ignored;
+      if (killed && fs::exists(doneFile, ignored)) {
+        // The kill landed between the victim's check and its end: on a busy machine the whole
+        // update can end in that moment. It ended whole, like any other.
         killRound = round;
-        std::error_code ignored;
-        EXPECT_FALSE(fs::exists(doneFile, ignored)) << "killed only after its update had ended";
+        added.push_back(entry);
+        ++updatesDone;
+        valuesWritten = RECENT_LIST_SLOTS;
+      } else if (killed) {
+        killRound = round;
         const StoredList stored = readStoredList(sandbox, keyPath);
         ASSERT_EQ(stored.problem, "") << "after the kill";
         EXPECT_EQ(load::listProblem(stored.entries, round), "") << "after the kill";
