@@ -107,11 +107,18 @@ class DesktopWayTest : public LauncherTest {
     return step;
   }
 
-  // What the desktop client peer recorded, a line each.
+  // What the desktop client peer recorded, a line each. How its connection ended is its last line,
+  // written once it has seen the launcher close, so possibly after the launcher has ended: a
+  // record that says "connected" is read once it tells the end (or the time is up).
   std::vector<std::string> desktopRecord() const {
-    std::ifstream in(m_desktopRecord, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return harness::lines(content);
+    for (int waited = 0;; waited += 10) {
+      std::ifstream in(m_desktopRecord, std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<std::string> record = harness::lines(content);
+      const bool connected = std::find(record.begin(), record.end(), "connected") != record.end();
+      if (!connected || record.back().rfind("end: ", 0) == 0 || waited >= harness::scaled(20000)) return record;
+      harness::sleepMs(10);
+    }
   }
 
   std::vector<std::vector<std::string>> installerRecords() const { return harness::readRecords(m_installerRecord); }
