@@ -13,6 +13,7 @@
 
 #include "platform/last_error.h"
 #include "platform/posix/command_words.h"
+#include "platform/posix/interrupted.h"
 #include "platform/posix/errors.h"
 
 extern char** environ;
@@ -53,10 +54,7 @@ bool spawn(const std::string& program, const std::vector<std::string>& words, bo
     return false;
   }
   if (processId != nullptr) *processId = static_cast<uint32_t>(child);
-  if (wait) {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (wait) retryOnInterrupt([child] { return waitpid(child, nullptr, 0); });
   return true;
 }
 
