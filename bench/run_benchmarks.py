@@ -3,14 +3,21 @@
 work, and writes the figures as a table.
 
 Every figure is a ratio taken pairwise in one run, ours then the baseline, alternating, and the median
-of the pairs is reported, so that what the machine does meanwhile cancels out.
+of the pairs is reported, so that what the machine does meanwhile cancels out. Pairs are added until
+the median is known to within the spread asked for (the half-width of its 95% confidence interval,
+which holds whatever the pairs' distribution), or until the most pairs allowed; each figure is printed
+with that spread and the number of pairs it took.
 
-Usage: run_benchmarks.py [--windows] BUILD_FOLDER [PAIRS]
+Usage: run_benchmarks.py [--windows] [--spread S] [--most N] BUILD_FOLDER [PAIRS]
+  PAIRS       the fewest pairs of a figure (default 20)
+  --spread S  the spread wanted, as a ratio (default 0.03)
+  --most N    the most pairs of a figure (default 2000; 200 under Wine)
 
 With --windows the folder holds the Windows build, and every program runs under Wine in a prefix of
 the benchmarks' own; times are then taken inside Wine, by the Windows twins of the baselines.
 """
 import json
+import math
 import os
 import socket
 import statistics
@@ -22,11 +29,15 @@ import time
 from typical import TYPICAL
 
 args = sys.argv[1:]
-windows = args[:1] == ["--windows"]
-if windows:
-    args = args[1:]
+options = {"--windows": False, "--spread": 0.03, "--most": None}
+while args and args[0] in options:
+    name = args.pop(0)
+    options[name] = True if name == "--windows" else float(args.pop(0))
+windows = options["--windows"]
+spread_wanted = options["--spread"]
+most_pairs = int(options["--most"] or (200 if windows else 2000))
 build = os.path.abspath(args[0])
-pairs = int(args[1]) if len(args) > 1 else 20
+least_pairs = int(args[1]) if len(args) > 1 else 20
 bin_dir = os.path.join(build, "bin")
 bench_dir = os.path.join(build, "bench")
 work = tempfile.mkdtemp(prefix="telvio-bench-")
@@ -126,18 +137,38 @@ def free_port():
         return s.getsockname()[1]
 
 
-def alternate(ours, baseline):
-    """Runs ours and the baseline alternately; each returns a number (smaller is better)."""
+def spread(ratios):
+    """Half the width of the 95% confidence interval of the median of `ratios`, from their order
+    statistics: it assumes nothing of their distribution."""
+    ordered = sorted(ratios)
+    n = len(ordered)
+    low = max(0, math.floor(n / 2 - 0.98 * math.sqrt(n)))
+    high = min(n - 1, math.ceil(n / 2 + 0.98 * math.sqrt(n)))
+    return (ordered[high] - ordered[low]) / 2
+
+
+def alternate(ours, baseline, ratio):
+    """Runs ours and the baseline alternately, each giving a number, until the median of ratio(ours,
+    baseline) over the pairs is known to within the spread wanted. Gives the pairs and that spread."""
     results = []
-    for _ in range(pairs):
-        a = ours()
-        b = baseline()
-        results.append((a, b))
-    return results
+    while True:
+        for _ in range(least_pairs):
+            results.append((ours(), baseline()))
+        reached = spread([ratio(a, b) for a, b in results])
+        if reached <= spread_wanted or len(results) >= most_pairs:
+            return results, reached
 
 
-def median_ratio(results):
-    return statistics.median(a / b for a, b in results)
+def slower(a, b):
+    return a / b
+
+
+def faster(a, b):
+    return b / a
+
+
+def ratio_cells(results, reached, ratio):
+    return ("%.2f" % statistics.median(ratio(a, b) for a, b in results), "±%.3f" % reached, "%d" % len(results))
 
 
 def medians(results):
@@ -147,11 +178,12 @@ def medians(results):
 def start_figure(label, ours, baseline):
     """The start-up time of `ours` against `baseline` with the typical command line; gives the table
     row and the medians of their peak resident sizes."""
-    runs = alternate(lambda: timed_run(ours, TYPICAL), lambda: timed_run(baseline, TYPICAL))
+    runs, reached = alternate(lambda: timed_run(ours, TYPICAL), lambda: timed_run(baseline, TYPICAL),
+                              lambda a, b: a[0] / b[0])
     times = [(a[0], b[0]) for a, b in runs]
     ours_ms, base_ms = medians(times)
-    row = (label, "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3), "%.2f" % median_ratio(times),
-           "at most 1.2")
+    row = (label, "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3)) + ratio_cells(times, reached, slower) + (
+        "at most 1.1",)
     return row, (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
 
 
@@ -191,20 +223,22 @@ connect = "<connect>ping</connect>"
 count = host.connect_messages
 launcher_log = os.path.join(work, "launcher.log")
 serve = host.command(ostrel) + ["-dc", "-nostart", "-socketport", "PORT"]
-runs = alternate(lambda: channel_time(serve, count, connect, launcher_log),
-                 lambda: channel_time(host.command(bench_program("echo_server")) + ["PORT"], count, connect))
+echo = host.command(bench_program("echo_server")) + ["PORT"]
+runs, reached = alternate(lambda: channel_time(serve, count, connect, launcher_log),
+                          lambda: channel_time(echo, count, connect), faster)
 ours_s, base_s = medians(runs)
 rows.append(("channel round trip (%d messages)" % count, "%.0f msg/s" % (count / ours_s),
-             "%.0f msg/s" % (count / base_s), "%.2f" % statistics.median(b / a for a, b in runs), "at least 0.8"))
+             "%.0f msg/s" % (count / base_s)) + ratio_cells(runs, reached, faster) + ("at least 0.8",))
 
-# Launches over the channel: launch messages against starting the same program as many times.
+# Launches over the channel: launch messages against an echo server that starts the same program for
+# every message before echoing it.
 launch = "<launch>bench?host=srv1&application=calc</launch>"
 count = host.launch_messages
-runs = alternate(lambda: channel_time(serve + ["-u", "bob"], count, launch),
-                 lambda: float(output(host.command(bench_program("spawn_loop")) + [str(count), host.path(exit_at_once)])))
+runs, reached = alternate(lambda: channel_time(serve + ["-u", "bob"], count, launch),
+                          lambda: channel_time(echo + [host.path(exit_at_once)], count, launch), slower)
 ours_s, base_s = medians(runs)
 rows.append(("launches over the channel (%d)" % count, "%.0f us/launch" % (ours_s / count * 1e6),
-             "%.0f us/launch" % (base_s / count * 1e6), "%.2f" % median_ratio(runs), "at most 1.2"))
+             "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + ("at most 1.1",))
 
 # Parse scaling: time per KiB at 32 KiB against 1 KiB. Google Benchmark is there for the Linux build only.
 parse_benchmark = os.path.join(bench_dir, "parse_benchmark")
@@ -214,7 +248,7 @@ if os.path.exists(parse_benchmark):
     # command line once pays once; so the heap keeps its memory here, as in a process that runs on.
     heap_kept = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.trim_threshold=268435456:"
                                                "glibc.malloc.mmap_threshold=268435456")
-    parse = subprocess.run([parse_benchmark, "--benchmark_format=json", "--benchmark_repetitions=%d" % pairs,
+    parse = subprocess.run([parse_benchmark, "--benchmark_format=json", "--benchmark_repetitions=%d" % least_pairs,
                             "--benchmark_report_aggregates_only=true"], env=heap_kept, capture_output=True,
                            text=True, check=True)
     per_kib = {}
@@ -223,18 +257,20 @@ if os.path.exists(parse_benchmark):
             size = int(b["run_name"].split("/")[1])
             per_kib[size] = b["cpu_time"] / size  # ns per KiB
     rows.append(("parse scaling", "%.1f us/KiB at 32 KiB" % (per_kib[32] / 1e3),
-                 "%.1f us/KiB at 1 KiB" % (per_kib[1] / 1e3), "%.2f" % (per_kib[32] / per_kib[1]), "at most 1.5"))
+                 "%.1f us/KiB at 1 KiB" % (per_kib[1] / 1e3), "%.2f" % (per_kib[32] / per_kib[1]), "", "",
+                 "at most 1.5"))
 
 # Peak resident size, in MiB above the baseline.
 for label, (ours_kib, base_kib) in (("memory, launcher", memory_launcher),
                                     ("memory, connection program", memory_session)):
     rows.append((label, "%.1f MiB" % (ours_kib / 1024), "%.1f MiB" % (base_kib / 1024),
-                 "%+.1f MiB" % ((ours_kib - base_kib) / 1024), "at most +2 MiB"))
+                 "%+.1f MiB" % ((ours_kib - base_kib) / 1024), "", "", "at most +2 MiB"))
 
 host.finish()
-table = ["| figure | ours | baseline | ratio | target |", "|---|---|---|---|---|"]
+table = ["| figure | ours | baseline | ratio | spread | pairs | target |", "|---|---|---|---|---|---|---|"]
 table += ["| %s |" % " | ".join(row) for row in rows]
-text = "\n".join(table) + "\n\n%s, %d pairs each, medians; %s\n" % (host.name, pairs, time.strftime("%Y-%m-%d"))
+text = "\n".join(table) + "\n\n%s, medians of at least %d pairs, spread wanted ±%.3f; %s\n" % (
+    host.name, least_pairs, spread_wanted, time.strftime("%Y-%m-%d"))
 os.makedirs(bench_dir, exist_ok=True)
 with open(os.path.join(bench_dir, "results.md"), "w") as f:
     f.write(text)
