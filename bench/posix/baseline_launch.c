@@ -1,9 +1,12 @@
 /* The least a launcher can do: read the "Client" value from the registry file and start that program
-   with the words it was given. */
+   with the words it was given, the null device as its standard input (a program started from a
+   launcher has none on Windows, and must not read the launcher's own here). */
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -25,7 +28,10 @@ int main(int argc, char** argv) {
   fclose(file);
   if (!client[0]) return 3;
   argv[0] = client;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t child;
-  return posix_spawn(&child, client, NULL, NULL, argv, environ) == 0 ? 1 : 0;
+  return posix_spawn(&child, client, &actions, NULL, argv, environ) == 0 ? 1 : 0;
   (void)argc;
 }
