@@ -43,9 +43,14 @@ std::string folderOf(const std::string& path) {
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-void checkDesktopClientWay(Report& report, MachineKey& key, const std::string& root, bool rootUsable) {
+// Read as the launcher reads them.
+bool readProductText(const char* name, char (&buffer)[VALUE_BUFFER_SIZE]) {
+  return readMachineText(PRODUCT_KEY_PATH, name, buffer) == MachineRead::Read;
+}
+
+void checkDesktopClientWay(Report& report, const std::string& root, bool rootUsable) {
   char portalClient[VALUE_BUFFER_SIZE];
-  bool portalSet = key.readText(PORTAL_CLIENT_VALUE, portalClient);
+  bool portalSet = readProductText(PORTAL_CLIENT_VALUE, portalClient);
   bool portalThere = portalSet && inspection().pathKind(portalClient) == PathKind::File;
   std::string installer = root + AIR_INSTALLER_PATH;
   bool installerThere = rootUsable && inspection().pathKind(installer.c_str()) == PathKind::File;
@@ -72,9 +77,8 @@ void checkDesktopClientWay(Report& report, MachineKey& key, const std::string& r
                "needs them (rebuild the package with TELVIO_PORTAL_CLIENT and TELVIO_AIR_INSTALLER to use it).");
   }
 
-  MachineKey appServer(APP_SERVER_KEY_PATH);
   char hostConfig[VALUE_BUFFER_SIZE];
-  if (appServer.isOpen() && appServer.readText(HOST_CONFIG_VALUE, hostConfig)) {
+  if (readMachineText(APP_SERVER_KEY_PATH, HOST_CONFIG_VALUE, hostConfig) == MachineRead::Read) {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
                "\"HostConfig\" is " + quoted(hostConfig) + " (used only by the -dc way when it registers a host).");
   } else {
@@ -117,10 +121,8 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   }
   platform::registry().closeKey(opened);
 
-  // Read as the launcher reads them.
-  MachineKey key(PRODUCT_KEY_PATH);
   char client[VALUE_BUFFER_SIZE];
-  if (!key.readText(CLIENT_VALUE, client)) {
+  if (!readProductText(CLIENT_VALUE, client)) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" in " + machineKeyName(PRODUCT_KEY_PATH) +
                    " is missing, empty or longer than 259 characters: the launcher cannot start the connection "
@@ -138,7 +140,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   }
 
   char rootText[VALUE_BUFFER_SIZE];
-  bool rootSet = key.readText(ROOT_PATH_VALUE, rootText);
+  bool rootSet = readProductText(ROOT_PATH_VALUE, rootText);
   bool rootUsable = rootSet && inspection().pathKind(rootText) == PathKind::Folder;
   if (!rootSet) {
     report.add(Finding::Problem, SUBJECT_VALUES,
@@ -149,7 +151,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   } else {
     report.add(Finding::Ok, SUBJECT_VALUES, "\"RootPath\" names the folder " + std::string(rootText) + ".");
   }
-  checkDesktopClientWay(report, key, rootSet ? std::string(rootText) : std::string(), rootUsable);
+  checkDesktopClientWay(report, rootSet ? std::string(rootText) : std::string(), rootUsable);
 }
 
 void checkSessionLibrary(Report& report, const std::string& clientFolder) {

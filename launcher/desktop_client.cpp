@@ -5,6 +5,7 @@
 
 #include "launcher/debug_log.h"
 #include "launcher/launch_channel.h"
+#include "launcher/product_value.h"
 #include "platform/fault_guard.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
@@ -30,17 +31,8 @@ using CommandLineBuffer = std::unique_ptr<char, ReleaseToAllocator>;
 bool isDesktopClientInstalled() {
   bool installed = false;
   bool completed = platform::guarded([&] {
-    MachineKey key(PRODUCT_KEY_PATH);
-    if (!key.isOpen()) {
-      debugLog("isDesktopClientInstalled: Failed to open registry key: %s\n", PRODUCT_KEY_PATH);
-      return;
-    }
     char programFile[VALUE_BUFFER_SIZE];
-    if (!key.readText(PORTAL_CLIENT_VALUE, programFile)) {
-      debugLog("isDesktopClientInstalled: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH,
-               PORTAL_CLIENT_VALUE);
-      return;
-    }
+    if (!readProductValue("isDesktopClientInstalled", PORTAL_CLIENT_VALUE, programFile)) return;
     installed = platform::processes().canOpenExclusively(programFile);
   });
   if (!completed) {
@@ -52,16 +44,8 @@ bool isDesktopClientInstalled() {
 
 void installDesktopClient() {
   bool completed = platform::guarded([] {
-    MachineKey key(PRODUCT_KEY_PATH);
-    if (!key.isOpen()) {
-      debugLog("installDesktopClient: Failed to open registry key: %s\n", PRODUCT_KEY_PATH);
-      return;
-    }
     char rootText[VALUE_BUFFER_SIZE];
-    if (!key.readText(ROOT_PATH_VALUE, rootText)) {
-      debugLog("installDesktopClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, ROOT_PATH_VALUE);
-      return;
-    }
+    if (!readProductValue("installDesktopClient", ROOT_PATH_VALUE, rootText)) return;
     const UTL_String root(rootText);
     const UTL_String installer = root + AIR_INSTALLER_PATH;
     const UTL_String package = root + PACKAGE_PATH;
@@ -90,16 +74,8 @@ void installDesktopClient() {
 int launchDesktopClient(UTL_String commandLine) {
   int result = 0;
   bool completed = platform::guarded([&] {
-    MachineKey key(PRODUCT_KEY_PATH);
-    if (!key.isOpen()) {
-      debugLog("launchDesktopClient: Failed to open registry key: %s\n", PRODUCT_KEY_PATH);
-      return;
-    }
     char programFile[VALUE_BUFFER_SIZE];
-    if (!key.readText(PORTAL_CLIENT_VALUE, programFile)) {
-      debugLog("launchDesktopClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, PORTAL_CLIENT_VALUE);
-      return;
-    }
+    if (!readProductValue("launchDesktopClient", PORTAL_CLIENT_VALUE, programFile)) return;
     uint32_t processId = 0;
     const bool registering = commandLine.startsWith("-register") || commandLine.find(" -register", 0) != UTL_NOT_FOUND;
     if (registering && isVistaOrLater()) {

@@ -16,11 +16,11 @@ void applyHostConfig(Options& options) {
   if (!isSet(options.findOption("register"))) return;
   OptionEntry* config = options.findOption("config");
   if (config == nullptr || isSet(config)) return;
-  MachineKey key(APP_SERVER_KEY_PATH);
-  if (!key.isOpen()) return;
   char hostConfig[VALUE_BUFFER_SIZE];
   // An empty text leaves the option unset, as a missing value does.
-  if (key.readText(HOST_CONFIG_VALUE, hostConfig)) options.setValue(config, hostConfig);
+  if (readMachineText(APP_SERVER_KEY_PATH, HOST_CONFIG_VALUE, hostConfig) == MachineRead::Read) {
+    options.setValue(config, hostConfig);
+  }
 }
 
 void runDesktopClientWay(Options& options, int& result) {

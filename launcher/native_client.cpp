@@ -6,6 +6,7 @@
 
 #include "launcher/credential_mask.h"
 #include "launcher/debug_log.h"
+#include "launcher/product_value.h"
 #include "platform/fault_guard.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"
@@ -63,16 +64,8 @@ int launchNativeClient(UTL_String commandLine) {
   int result = 0;
   bool completed = platform::guarded([&] {
     BringWindowToFront();
-    MachineKey key(PRODUCT_KEY_PATH);
-    if (!key.isOpen()) {
-      debugLog("launchNativeClient: Failed to open registry key: %s\n", PRODUCT_KEY_PATH);
-      return;
-    }
     char client[VALUE_BUFFER_SIZE];
-    if (!key.readText(CLIENT_VALUE, client)) {
-      debugLog("launchNativeClient: Failed to query registry value: %s\\%s\n", PRODUCT_KEY_PATH, CLIENT_VALUE);
-      return;
-    }
+    if (!readProductValue("launchNativeClient", CLIENT_VALUE, client)) return;
     const char* arguments = commandLine.narrow();
     const size_t pathLength = std::strlen(client);
     const size_t argumentsLength = std::strlen(arguments);

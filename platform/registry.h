@@ -64,6 +64,20 @@ class Registry {
 
   virtual int32_t queryValueCount(Key key, uint32_t& count) = 0;
 
+  // One value of a key opened for nothing else: what opening the key for reading, querying the
+  // value and closing the key give, in one call (where the registry is a file, one read of it).
+  // `keyOpened` tells a key that did not open from a value that could not be read.
+  virtual int32_t getValue(RegistryRoot root, const char* path, const char* name, uint32_t* type, void* data,
+                           uint32_t* size, bool& keyOpened) {
+    Key key = nullptr;
+    int32_t result = openKey(root, path, false, key);
+    keyOpened = result == 0;
+    if (!keyOpened) return result;
+    result = queryValue(key, name, type, data, size);
+    closeKey(key);
+    return result;
+  }
+
   // The change is seen through the key at once; it may reach the disk only when the key is flushed
   // or closed, as Windows writes its registry back lazily. Where the registry is a file, a text
   // type's data without its terminating NUL gets one, as Windows' importer would give it one.

@@ -10,22 +10,15 @@ const char* const PORTAL_CLIENT_VALUE = "PortalClient";
 const char* const HOST_CONFIG_VALUE = "HostConfig";
 const char* const AIR_INSTALLER_PATH = "Programs\\AIR_Win_installer_files\\Adobe AIR Installer.exe";
 
-MachineKey::MachineKey(const char* path) {
-  m_open = platform::registry().openKey(platform::RegistryRoot::LocalMachine, path, false, m_key) == 0;
-}
-
-MachineKey::~MachineKey() {
-  if (m_open) platform::registry().closeKey(m_key);
-}
-
-bool MachineKey::readText(const char* name, char (&buffer)[VALUE_BUFFER_SIZE]) {
+MachineRead readMachineText(const char* keyPath, const char* name, char (&buffer)[VALUE_BUFFER_SIZE]) {
   std::memset(buffer, 0, sizeof buffer);
   uint32_t size = sizeof buffer;
-  if (!m_open || platform::registry().queryValue(m_key, name, nullptr, buffer, &size) != 0) return false;
+  bool keyOpened = false;
+  const int32_t result =
+      platform::registry().getValue(platform::RegistryRoot::LocalMachine, keyPath, name, nullptr, buffer, &size, keyOpened);
+  if (!keyOpened) return MachineRead::KeyMissing;
   // Data that fills the buffer without a terminator is longer than the launcher takes.
-  if (buffer[VALUE_BUFFER_SIZE - 1] != '\0') {
-    std::memset(buffer, 0, sizeof buffer);
-    return false;
-  }
-  return buffer[0] != '\0';
+  if (result == 0 && buffer[VALUE_BUFFER_SIZE - 1] == '\0' && buffer[0] != '\0') return MachineRead::Read;
+  std::memset(buffer, 0, sizeof buffer);
+  return MachineRead::ValueMissing;
 }

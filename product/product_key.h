@@ -17,23 +17,11 @@ extern const char* const AIR_INSTALLER_PATH;
 // The launcher reads each value into a zeroed buffer of this size: at most 259 characters.
 const unsigned VALUE_BUFFER_SIZE = 260;
 
-// A key of HKEY_LOCAL_MACHINE opened for reading by one function and closed when that function
-// ends, whatever way it ends.
-class MachineKey {
- public:
-  explicit MachineKey(const char* path);
-  ~MachineKey();
-  MachineKey(const MachineKey&) = delete;
-  MachineKey& operator=(const MachineKey&) = delete;
+// How a read of a value of a key of HKEY_LOCAL_MACHINE ended.
+enum class MachineRead { Read, KeyMissing, ValueMissing };
 
-  bool isOpen() const { return m_open; }
-
-  // Reads a value as text into `buffer`, zeroed first. The value's type is not examined. False,
-  // with the value counted as missing, when the read fails, the value does not fit with its
-  // terminator, or its text is empty.
-  bool readText(const char* name, char (&buffer)[VALUE_BUFFER_SIZE]);
-
- private:
-  platform::Registry::Key m_key = nullptr;
-  bool m_open = false;
-};
+// Reads a value as text into `buffer`, zeroed first: one read of the registry when the value is
+// there. The value's type is not examined. KeyMissing when the key does not open for reading;
+// ValueMissing, with the buffer left zeroed, when the read fails, the value does not fit with its
+// terminator, or its text is empty.
+MachineRead readMachineText(const char* keyPath, const char* name, char (&buffer)[VALUE_BUFFER_SIZE]);

@@ -214,19 +214,45 @@ int32_t guarded(Body body) {
   }
 }
 
+// The hive's document, read for a key that must exist, and the key's path in it.
+int32_t loadExistingKey(const Hive& hive, const char* path, RegDocument& document, std::string& keyPath) {
+  if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
+  int32_t result = loadWithPending(hive, document);
+  if (result != 0) return result;
+  keyPath = in32BitView(document, keyPathOf(hive, path));
+  return keyPath == hive.rootName || document.keyExists(keyPath) ? 0 : ERROR_CODE_FILE_NOT_FOUND;
+}
+
+// A value of the document's key as the narrow calls give it: text types in the code page.
+int32_t copyValue(RegDocument& document, const std::string& keyPath, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) {
+  RegKey* found = document.findKey(keyPath);
+  RegValue* value = found ? found->findValue(utf8OfNarrow(name)) : nullptr;
+  if (!value) return ERROR_CODE_FILE_NOT_FOUND;
+  if (isTextType(value->type)) value->data = narrowOfWide(value->data);
+  if (value->data.size() > UINT32_MAX) return ERROR_CODE_BADDB;
+  uint32_t needed = static_cast<uint32_t>(value->data.size());
+  if (type) *type = value->type;
+  if (!data) {
+    if (size) *size = needed;
+    return 0;
+  }
+  bool fits = *size >= needed;
+  if (fits) std::memcpy(data, value->data.data(), needed);
+  *size = needed;
+  return fits ? 0 : ERROR_CODE_MORE_DATA;
+}
+
 class PosixRegistry : public Registry {
  public:
   int32_t openKey(RegistryRoot root, const char* path, bool writable, Key& key) override {
     key = nullptr;
     return guarded([&]() -> int32_t {
       Hive hive = hiveOf(root);
-      if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
-      std::string keyPath = keyPathOf(hive, path);
       RegDocument document;
-      int32_t result = loadWithPending(hive, document);
+      std::string keyPath;
+      int32_t result = loadExistingKey(hive, path, document, keyPath);
       if (result != 0) return result;
-      keyPath = in32BitView(document, keyPath);
-      if (keyPath != hive.rootName && !document.keyExists(keyPath)) return ERROR_CODE_FILE_NOT_FOUND;
       if (writable && checkWritable(hive.file) != 0) return ERROR_CODE_ACCESS_DENIED;
       key = new OpenedKey{hive, keyPath, writable};
       return 0;
@@ -264,21 +290,21 @@ class PosixRegistry : public Registry {
       RegDocument document;
       int32_t result = loadWithPending(opened(key)->hive, document);
       if (result != 0) return result;
-      RegKey* found = document.findKey(opened(key)->path);
-      RegValue* value = found ? found->findValue(utf8OfNarrow(name)) : nullptr;
-      if (!value) return ERROR_CODE_FILE_NOT_FOUND;
-      if (isTextType(value->type)) value->data = narrowOfWide(value->data);
-      if (value->data.size() > UINT32_MAX) return ERROR_CODE_BADDB;
-      uint32_t needed = static_cast<uint32_t>(value->data.size());
-      if (type) *type = value->type;
-      if (!data) {
-        if (size) *size = needed;
-        return 0;
-      }
-      bool fits = *size >= needed;
-      if (fits) std::memcpy(data, value->data.data(), needed);
-      *size = needed;
-      return fits ? 0 : ERROR_CODE_MORE_DATA;
+      return copyValue(document, opened(key)->path, name, type, data, size);
+    });
+  }
+
+  int32_t getValue(RegistryRoot root, const char* path, const char* name, uint32_t* type, void* data,
+                   uint32_t* size, bool& keyOpened) override {
+    keyOpened = false;
+    return guarded([&]() -> int32_t {
+      RegDocument document;
+      std::string keyPath;
+      int32_t result = loadExistingKey(hiveOf(root), path, document, keyPath);
+      if (result != 0) return result;
+      keyOpened = true;
+      if (data && !size) return ERROR_CODE_NOACCESS;
+      return copyValue(document, keyPath, name, type, data, size);
     });
   }
 

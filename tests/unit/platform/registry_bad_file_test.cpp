@@ -100,10 +100,9 @@ Outcome useRegistry() {
   if (outcome.create == 0) registry().closeKey(key);
 
   {
-    MachineKey product(PRODUCT_KEY_PATH);
     char buffer[VALUE_BUFFER_SIZE];
     std::memset(buffer, 'x', sizeof buffer);
-    outcome.launcherReadClient = product.readText("Client", buffer);
+    outcome.launcherReadClient = readMachineText(PRODUCT_KEY_PATH, "Client", buffer) == MachineRead::Read;
     outcome.launcherBuffer.assign(buffer, sizeof buffer);
   }
 

@@ -72,14 +72,12 @@ TEST(RegistryRegeditFiles, LauncherReadsItsSettingsFromFilesRegeditReads) {
     SCOPED_TRACE(file.label);
     telvio_test::RegistrySandbox sandbox;
     writeFile(sandbox.machineFile(), file.content);
-    MachineKey product(PRODUCT_KEY_PATH);
-    ASSERT_TRUE(product.isOpen());
     char buffer[VALUE_BUFFER_SIZE];
-    EXPECT_TRUE(product.readText("Client", buffer));
+    EXPECT_EQ(readMachineText(PRODUCT_KEY_PATH, "Client", buffer), MachineRead::Read);
     EXPECT_STREQ(buffer, "/opt/telvio/quindle");
-    EXPECT_TRUE(product.readText("RootPath", buffer));
+    EXPECT_EQ(readMachineText(PRODUCT_KEY_PATH, "RootPath", buffer), MachineRead::Read);
     EXPECT_STREQ(buffer, "C:\\Program Files\\Telvio\\");
-    EXPECT_TRUE(product.readText("PortalClient", buffer));
+    EXPECT_EQ(readMachineText(PRODUCT_KEY_PATH, "PortalClient", buffer), MachineRead::Read);
     EXPECT_STREQ(buffer, "/opt/caf\xc3\xa9/portal");
     EXPECT_EQ(readFile(sandbox.machineFile()), file.content) << "reading never writes";
   }
@@ -103,12 +101,10 @@ TEST(RegistryRegeditFiles, ExportFrom64BitWindowsServesAsTheMachineFile) {
   telvio_test::RegistrySandbox sandbox;
   writeFile(sandbox.machineFile(), utf16File(lines));
   {
-    MachineKey product(PRODUCT_KEY_PATH);
-    ASSERT_TRUE(product.isOpen());
     char buffer[VALUE_BUFFER_SIZE];
-    EXPECT_TRUE(product.readText("Client", buffer));
+    EXPECT_EQ(readMachineText(PRODUCT_KEY_PATH, "Client", buffer), MachineRead::Read);
     EXPECT_STREQ(buffer, "/opt/telvio/quindle");
-    EXPECT_TRUE(product.readText("RootPath", buffer));
+    EXPECT_EQ(readMachineText(PRODUCT_KEY_PATH, "RootPath", buffer), MachineRead::Read);
     EXPECT_STREQ(buffer, "C:\\Program Files (x86)\\Telvio\\");
   }
 
@@ -127,10 +123,8 @@ TEST(RegistryRegeditFiles, ExportFrom64BitWindowsServesAsTheMachineFile) {
 
   // A key named below WOW6432Node is already in that view: it is not put below it a second time.
   {
-    MachineKey named("SOFTWARE\\WOW6432Node\\Morvane\\Telvio");
-    ASSERT_TRUE(named.isOpen());
     char buffer[VALUE_BUFFER_SIZE];
-    EXPECT_TRUE(named.readText("Client", buffer));
+    EXPECT_EQ(readMachineText("SOFTWARE\\WOW6432Node\\Morvane\\Telvio", "Client", buffer), MachineRead::Read);
     EXPECT_STREQ(buffer, "/opt/telvio/quindle");
   }
   ASSERT_EQ(platform::registry().createKey(platform::RegistryRoot::LocalMachine, "SOFTWARE\\Wow6432Node\\Morvane\\New",

@@ -233,6 +233,56 @@ TEST_F(RegistryApi, QueryGivesSizesAndRefusesSmallBuffers) {
   EXPECT_EQ(registry().queryValue(key.key, "missing", &type, buffer, &size), platform::ERROR_CODE_FILE_NOT_FOUND);
 }
 
+// The one-call read answers as opening the key, querying the value and closing the key do, values
+// set and not yet flushed through a key still open included.
+TEST_F(RegistryApi, GetValueAnswersAsOpenQueryAndClose) {
+  KeyHolder writer;
+  ASSERT_NO_FATAL_FAILURE(create("Get", writer));
+  ASSERT_NO_FATAL_FAILURE(set(writer.key, "Client", platform::REGISTRY_SZ, "C:\\Telvio\\quindle.exe\0"s));
+  ASSERT_NO_FATAL_FAILURE(set(writer.key, "Port", platform::REGISTRY_DWORD, "\x2a\0\0\0"s));
+  ASSERT_EQ(registry().flushKey(writer.key), 0);
+  ASSERT_NO_FATAL_FAILURE(set(writer.key, "Pending", platform::REGISTRY_SZ, "not flushed\0"s));
+
+  struct GetCase {
+    std::string below;
+    const char* name;
+    uint32_t size;
+  };
+  const std::vector<GetCase> cases = {
+      {"Get", "Client", 260},   {"GET", "client", 260}, {"Get", "Port", 4},     {"Get", "Pending", 260},
+      {"Get", "Client", 5},     {"Get", "missing", 260}, {"Missing", "Client", 260}, {"Get\\Below", "Client", 260},
+  };
+  for (const GetCase& c : cases) {
+    SCOPED_TRACE(c.below + " " + c.name + " " + std::to_string(c.size));
+    StoredValue expected;
+    bool expectedOpened = false;
+    uint32_t expectedSize = c.size;
+    std::vector<char> expectedBuffer(c.size, '\x7f');
+    {
+      KeyHolder key;
+      expected.result = registry().openKey(USER, path(c.below).c_str(), false, key.key);
+      expectedOpened = expected.result == 0;
+      if (expectedOpened) {
+        expected.result = registry().queryValue(key.key, c.name, &expected.type, expectedBuffer.data(), &expectedSize);
+      }
+    }
+    uint32_t type = 0;
+    uint32_t size = c.size;
+    std::vector<char> buffer(c.size, '\x7f');
+    bool opened = !expectedOpened;
+    EXPECT_EQ(registry().getValue(USER, path(c.below).c_str(), c.name, &type, buffer.data(), &size, opened),
+              expected.result);
+    EXPECT_EQ(opened, expectedOpened);
+    EXPECT_EQ(type, expected.type);
+    if (expected.result == 0 || expected.result == platform::ERROR_CODE_MORE_DATA) {
+      EXPECT_EQ(size, expectedSize);
+    }
+    if (expected.result == 0) {
+      EXPECT_EQ(buffer, expectedBuffer);
+    }
+  }
+}
+
 TEST_F(RegistryApi, DefaultValueGoesByEmptyOrNullName) {
   KeyHolder key;
   ASSERT_NO_FATAL_FAILURE(create("Default", key));
