@@ -111,8 +111,9 @@ class Wine(Linux):
         return "Z:" + path.replace("/", "\\")
 
     def set_client(self, client):
+        # In the 32-bit view, where the programs read it.
         output(["wine", "reg", "add", "HKLM\\SOFTWARE\\Morvane\\Telvio", "/v", "Client", "/t", "REG_SZ", "/d", client,
-                "/f"], self.env)
+                "/reg:32", "/f"], self.env)
 
     def finish(self):
         subprocess.run(["wineserver", "-k"], env=self.env)
@@ -187,11 +188,22 @@ def start_figure(label, ours, baseline):
     return row, (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
 
 
+def check_launches(launcher):
+    """A launcher that cannot find the program to start would be measured ending early: each must
+    start it, which its exit code 1 tells."""
+    code = subprocess.run(host.command(launcher) + TYPICAL, env=host.env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600).returncode
+    if code != 1:
+        sys.exit("bench: %s did not start the program that \"Client\" names (exit code %d)" % (launcher, code))
+
+
 rows = []
 exit_at_once = bench_program("exit_at_once")
 host.set_client(host.path(exit_at_once))
 ostrel = host.program(bin_dir, "ostrel")
 quindle = host.program(bin_dir, "quindle")
+check_launches(ostrel)
+check_launches(bench_program("baseline_launch"))
 
 # Launch overhead and peak memory of the launcher.
 row, memory_launcher = start_figure("launch overhead", ostrel, bench_program("baseline_launch"))

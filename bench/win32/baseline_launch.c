@@ -1,11 +1,11 @@
-/* The least a launcher can do: read the "Client" value from the registry and start that program
-   with the rest of its own command line. */
+/* The least a launcher can do: read the "Client" value from the registry, in the 32-bit view where
+   the product keeps it, and start that program with the rest of its own command line. */
 #include <windows.h>
 #include <stdio.h>
 
 int main(void) {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane\\Telvio", 0, KEY_READ, &key) != ERROR_SUCCESS) return 2;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane\\Telvio", 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) return 2;
   char client[MAX_PATH];
   DWORD size = sizeof client - 1;
   DWORD type;
