@@ -461,6 +461,28 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
   size_t current = 0;
   ValueReader values(lines, document.form.encoding);
   std::string comments;  // since the last item
+  // A section met again is kept where it stands, among the comments before the values of its key
+  // that follow it. One that no value of its key follows stands for nothing and is dropped: kept
+  // before another key's section, it could be read back as the first of its own key.
+  struct RepeatedSection {
+    size_t at;  // where its line stands among the comments
+    size_t length;
+    size_t section;
+  };
+  std::vector<RepeatedSection> repeated;
+  auto takeComments = [&](std::optional<size_t> valueSection) {
+    std::string kept;
+    size_t from = 0;
+    for (const RepeatedSection& r : repeated) {
+      if (valueSection == r.section) continue;
+      kept.append(comments, from, r.at - from);
+      from = r.at + r.length;
+    }
+    kept.append(comments, from, std::string::npos);
+    repeated.clear();
+    comments.clear();
+    return kept;
+  };
   while (lines.next(line)) {
     const std::string_view whole = line;
     line = trimLeft(line);
@@ -491,14 +513,15 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
         current = tree.section(path);
         RegKey& key = tree.key(current);
         if (!key.sectionLine.empty()) {
-          // A key's section met again is kept where it stands, before what follows it.
+          repeated.push_back(RepeatedSection{comments.size(), whole.size() + 1, current});
           comments.append(whole).push_back('\n');
           continue;
         }
-        key.comments += comments;
+        key.comments += takeComments(std::nullopt);
         key.sectionLine.assign(whole).push_back('\n');
+        continue;
       }
-      comments.clear();
+      takeComments(std::nullopt);
       continue;
     }
     if (line[0] != '"' && line[0] != '@') {
@@ -517,8 +540,7 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
     }
     read.value.lines = lines.recorded();
     if (values.ranOut()) read.value.lines.clear();
-    read.value.comments = std::move(comments);
-    comments.clear();
+    read.value.comments = takeComments(current);
     if (place == Place::DeletedKey) continue;
     if (read.deletion) {
       tree.deleteValue(current, read.value.name);
@@ -528,9 +550,9 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
   }
   tree.moveInto(document.keys);
   if (document.keys.empty()) {
-    document.comments += comments;
+    document.comments += takeComments(std::nullopt);
   } else {
-    document.keys.back().closingComments = std::move(comments);
+    document.keys.back().closingComments = takeComments(std::nullopt);
   }
   return true;
 }

@@ -580,6 +580,25 @@ TEST(RegFile, RepeatedValuesAndSectionsKeepTheirLinesOnARewrite) {
   EXPECT_EQ(again.findKey("HKEY_CURRENT_USER\\K")->findValue("a")->data, utf16Text(u"3"));
 }
 
+// A section met again that no value follows is dropped: kept as a comment before the next key's
+// section, it would be written ahead of its own key's surviving section once an earlier one was
+// deleted, and read back as that key's first.
+TEST(RegFile, RepeatedSectionWithoutValuesIsDroppedSoThatARewriteReadsBackAlike) {
+  const std::string file = HEADER +
+                           "[HKEY_CURRENT_USER\\X]\n[HKEY_CURRENT_USER\\X]\n; about Y\n[HKEY_CURRENT_USER\\Y]\n"
+                           "[-HKEY_CURRENT_USER\\X]\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"1\"\n";
+  RegDocument document;
+  ASSERT_TRUE(platform::parseRegFile(file, document));
+  const std::string written = platform::formatRegFile(document);
+  EXPECT_EQ(written, HEADER + "; about Y\n[HKEY_CURRENT_USER\\Y]\n\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"1\"\n\n");
+  RegDocument again;
+  ASSERT_TRUE(platform::parseRegFile(written, again));
+  ASSERT_EQ(again.keys.size(), 2u);
+  EXPECT_EQ(again.keys[0].path, "HKEY_CURRENT_USER\\Y");
+  EXPECT_EQ(again.keys[1].path, "HKEY_CURRENT_USER\\X");
+  EXPECT_EQ(platform::formatRegFile(again), written);
+}
+
 // A hex list that goes on up to the end of the file ends there; written back, a value added after
 // it must not be read as more of the list.
 TEST(RegFile, ListRunningIntoTheEndIsClosedWhenWrittenBack) {
