@@ -580,23 +580,35 @@ TEST(RegFile, RepeatedValuesAndSectionsKeepTheirLinesOnARewrite) {
   EXPECT_EQ(again.findKey("HKEY_CURRENT_USER\\K")->findValue("a")->data, utf16Text(u"3"));
 }
 
-// A section met again that no value follows is dropped: kept as a comment before the next key's
-// section, it would be written ahead of its own key's surviving section once an earlier one was
-// deleted, and read back as that key's first.
-TEST(RegFile, RepeatedSectionWithoutValuesIsDroppedSoThatARewriteReadsBackAlike) {
-  const std::string file = HEADER +
-                           "[HKEY_CURRENT_USER\\X]\n[HKEY_CURRENT_USER\\X]\n; about Y\n[HKEY_CURRENT_USER\\Y]\n"
-                           "[-HKEY_CURRENT_USER\\X]\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"1\"\n";
-  RegDocument document;
-  ASSERT_TRUE(platform::parseRegFile(file, document));
-  const std::string written = platform::formatRegFile(document);
-  EXPECT_EQ(written, HEADER + "; about Y\n[HKEY_CURRENT_USER\\Y]\n\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"1\"\n\n");
-  RegDocument again;
-  ASSERT_TRUE(platform::parseRegFile(written, again));
-  ASSERT_EQ(again.keys.size(), 2u);
-  EXPECT_EQ(again.keys[0].path, "HKEY_CURRENT_USER\\Y");
-  EXPECT_EQ(again.keys[1].path, "HKEY_CURRENT_USER\\X");
-  EXPECT_EQ(platform::formatRegFile(again), written);
+// A section met again that no value of its key follows is dropped: kept as a comment before the
+// next key's section, it would be written ahead of its own key's surviving section once an earlier
+// one was deleted, and read back as that key's first. Those that values follow stay with them, also
+// when a value of the same name takes an earlier one's place.
+TEST(RegFile, RepeatedSectionsRewrittenReadBackAlike) {
+  struct Case {
+    std::string file;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"[HKEY_CURRENT_USER\\X]\n[HKEY_CURRENT_USER\\X]\n; about Y\n[HKEY_CURRENT_USER\\Y]\n"
+       "[-HKEY_CURRENT_USER\\X]\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"1\"\n",
+       "; about Y\n[HKEY_CURRENT_USER\\Y]\n\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"1\"\n\n"},
+      {"[HKEY_CURRENT_USER\\K]\n\"a\"=\"1\"\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"2\"\n[HKEY_CURRENT_USER\\K]\n"
+       "\"a\"=\"3\"\n",
+       "[HKEY_CURRENT_USER\\K]\n[HKEY_CURRENT_USER\\K]\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"3\"\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RegDocument document;
+    ASSERT_TRUE(platform::parseRegFile(HEADER + c.file, document));
+    const std::string written = platform::formatRegFile(document);
+    EXPECT_EQ(written, HEADER + c.written);
+    RegDocument again;
+    ASSERT_TRUE(platform::parseRegFile(written, again));
+    ASSERT_EQ(again.keys.size(), document.keys.size());
+    for (size_t k = 0; k < document.keys.size(); ++k) EXPECT_EQ(again.keys[k].path, document.keys[k].path);
+    EXPECT_EQ(platform::formatRegFile(again), written);
+  }
 }
 
 // A hex list that goes on up to the end of the file ends there; written back, a value added after
