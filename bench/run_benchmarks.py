@@ -180,7 +180,7 @@ def start_figure(label, ours, baseline):
     """The start-up time of `ours` against `baseline` with the typical command line; gives the table
     row and the medians of their peak resident sizes."""
     runs, reached = alternate(lambda: timed_run(ours, TYPICAL), lambda: timed_run(baseline, TYPICAL),
-                              lambda a, b: a[0] / b[0])
+                              lambda a, b: slower(a[0], b[0]))
     times = [(a[0], b[0]) for a, b in runs]
     ours_ms, base_ms = medians(times)
     row = (label, "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3)) + ratio_cells(times, reached, slower) + (
