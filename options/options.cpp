@@ -72,17 +72,39 @@ void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
   }
 }
 
+// The block of the entry array a set last gave back, lent to the next set of the same size: the
+// launcher makes a fresh set for every launch message, and a block that stays mapped is not
+// faulted in again, page by page, for each one. Sets are used on one thread; each thread keeps
+// its own.
+struct SpareEntryArray {
+  void* block = nullptr;
+  size_t size = 0;
+  ~SpareEntryArray() { ::operator delete[](block); }
+};
+thread_local SpareEntryArray t_spareEntries;
+
 // Entries are large (their value slots are inline) and every one is written when it is made, so a
-// set touches every page of its array at once: the system is asked to map them in one go.
+// new block's pages are all touched at once: the system is asked to map them in one go.
 OptionEntry* newEntryArray(uint32_t count) {
   const size_t size = sizeof(OptionEntry) * count;
-  OptionEntry* entries = static_cast<OptionEntry*>(::operator new[](size));
-  platform::prepareForWriting(entries, size);
+  void* block = nullptr;
+  if (t_spareEntries.block != nullptr && t_spareEntries.size == size) {
+    block = t_spareEntries.block;
+    t_spareEntries.block = nullptr;
+  } else {
+    block = ::operator new[](size);
+    platform::prepareForWriting(block, size);
+  }
+  OptionEntry* entries = static_cast<OptionEntry*>(block);
   for (uint32_t i = 0; i < count; ++i) new (&entries[i]) OptionEntry();
   return entries;
 }
 
-void releaseEntryArray(OptionEntry* entries) { ::operator delete[](entries); }
+void releaseEntryArray(OptionEntry* entries, uint32_t count) {
+  ::operator delete[](t_spareEntries.block);
+  t_spareEntries.block = entries;
+  t_spareEntries.size = sizeof(OptionEntry) * count;
+}
 
 bool isCommandLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -143,7 +165,7 @@ Options::~Options() {
 void Options::releaseEntries() {
   if (m_entries != nullptr) {
     for (uint32_t i = 0; i < m_entryCount; ++i) releaseEntryTexts(m_entries[i]);
-    releaseEntryArray(m_entries);
+    releaseEntryArray(m_entries, m_entryCount);
     m_entries = nullptr;
   }
 }
@@ -173,7 +195,7 @@ void Options::makeEntries(const Definition* definitions, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) copyDefinition(definitions[i], entries[i]);
   } catch (...) {
     for (uint32_t i = 0; i < count; ++i) releaseEntryTexts(entries[i]);
-    releaseEntryArray(entries);
+    releaseEntryArray(entries, count);
     throw;
   }
   m_entries = entries;

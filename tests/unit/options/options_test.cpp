@@ -133,6 +133,28 @@ TEST(OptionSetDefinitions, CompactDefinitionsMakeEntriesWithOnlyWhatTheyDefine) 
   }
 }
 
+// The launcher makes a fresh set for every launch message, one after another: whatever the set
+// before it held, a new set holds only what its definitions give.
+TEST(OptionSetDefinitions, ASetMadeAfterAnotherHoldsNothingOfIt) {
+  const std::vector<OptionEntry> definitions = fixtureDefinitions();
+  const uint32_t count = static_cast<uint32_t>(definitions.size());
+  {
+    Options used(definitions.data(), count);
+    used.parseCommandLine("-h there -v -x one --tag a --tag b --tag c");
+    ASSERT_EQ(used.findOption(UTL_String("tag"))->valueCount, 3);
+  }
+  const Options fresh(definitions.data(), count);
+  ASSERT_EQ(fresh.entryCount(), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const OptionEntry& entry = fresh.entries()[i];
+    EXPECT_EQ(entry.isSet, definitions[i].isSet) << i;
+    EXPECT_STREQ(entry.value, definitions[i].value) << i;
+    EXPECT_EQ(entry.valueCount, 0) << i;
+    for (const char* slot : entry.values) EXPECT_EQ(slot, nullptr) << i;
+  }
+  EXPECT_EQ(fresh.buildCommandLine(-1, 1).length(), 0u);
+}
+
 TEST_F(OptionSet, DefaultsAreTheValuesAsConstructedUntilSavedAgain) {
   EXPECT_STREQ(options.defaultValue(0), "home");
   EXPECT_EQ(options.defaultValue(1), nullptr);
