@@ -1,6 +1,6 @@
 #include "check/host_lookup.h"
 
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 using platform::RegistryRoot;
 using platform::RegistryView;
@@ -69,7 +69,7 @@ const char* browserName(Browser browser) {
 
 bool browserNamed(const std::string& name, Browser& browser) {
   for (Browser each : ALL_BROWSERS) {
-    if (utl::equalsIgnoringAsciiCase(name, browserName(each))) {
+    if (base::equalsIgnoringAsciiCase(name, browserName(each))) {
       browser = each;
       return true;
     }

@@ -1,7 +1,7 @@
 #include "check/report.h"
 
 #include "platform/inspection.h"
-#include "utl/unicode.h"
+#include "base/unicode.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ std::string printable(const std::string& text, TextForm form) {
     bool wellFormed = true;
     if (form == TextForm::Ansi) {
       codePoint = static_cast<unsigned char>(text[at++]);
-      if (codePoint >= 0x80) codePoint = utl::REPLACEMENT_CHARACTER;  // a character of the code page
+      if (codePoint >= 0x80) codePoint = base::REPLACEMENT_CHARACTER;  // a character of the code page
     } else {
-      wellFormed = utl::decodeUtf8(text, at, codePoint);
+      wellFormed = base::decodeUtf8(text, at, codePoint);
     }
     // C0, DEL and C1 controls steer a terminal; so does a lone byte of C1's range where the
     // terminal does not read UTF-8.

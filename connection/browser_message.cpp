@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 #include "product/json_reader.h"
-#include "utl/unicode.h"
+#include "base/unicode.h"
 #include "utl/utl_allocator.h"
 
 namespace {
@@ -74,8 +74,8 @@ bool readExactly(platform::StandardInput& input, char* buffer, uint32_t size) {
   return true;
 }
 
-using utl::isHighSurrogate;
-using utl::isLowSurrogate;
+using base::isHighSurrogate;
+using base::isLowSurrogate;
 
 struct ByteBufferRelease {
   void operator()(char* block) const { platform::Seam<UTL_Allocator>::get().release(block); }

@@ -4,7 +4,7 @@
 #include "connection/wide_buffer.h"
 #include "platform/standard_input.h"
 #include "product/host_manifest.h"
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 // A web browser starts the program as a native-messaging host: Chromium and its kin give the calling
 // extension's origin as the first argument, Firefox gives the path of the host manifest it read and

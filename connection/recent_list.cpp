@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/registry.h"
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 const char* const RECENT_LIST_KEY = "SOFTWARE\\Morvane\\Telvio\\Client";
 
@@ -16,7 +16,7 @@ typedef char RecentList[RECENT_LIST_SLOTS][RECENT_LIST_SLOT_SIZE];
 
 bool isListed(const RecentList& list, uint32_t count, const char* text) {
   for (uint32_t i = 0; i < count; ++i)
-    if (utl::equalsIgnoringAsciiCase(list[i], text)) return true;
+    if (base::equalsIgnoringAsciiCase(list[i], text)) return true;
   return false;
 }
 

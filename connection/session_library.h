@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 // The session-client library ("hollin"), linked at load time. It runs the remote session for one
 // command line; what its arguments other than the command line and the instantiator mean is its

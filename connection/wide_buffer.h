@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 // An owned wide buffer from the strings' allocator, so that a test can make it fail like theirs.
 struct WideBufferRelease {

@@ -9,7 +9,7 @@
 
 #include "options/utl_tokenizer.h"
 #include "platform/memory.h"
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void releaseText(const char*& text) {
 
 // An option has no such name when the name is empty; an empty name matches nothing.
 bool nameMatches(const char* name, const char* wanted) {
-  return name != nullptr && name[0] != '\0' && utl::equalsIgnoringAsciiCase(name, wanted);
+  return name != nullptr && name[0] != '\0' && base::equalsIgnoringAsciiCase(name, wanted);
 }
 
 void releaseEntryTexts(OptionEntry& entry) {
@@ -230,7 +230,7 @@ void Options::setValue(OptionEntry* entry, const UTL_String& value) {
     if (entry->multiValued != 0 && entry->valueCount >= 0 && entry->valueCount < OPTION_VALUE_SLOTS) {
       entry->values[entry->valueCount] = copyText(text);
       ++entry->valueCount;
-    } else if (entry->value == nullptr || !utl::equalsIgnoringAsciiCase(entry->value, text)) {
+    } else if (entry->value == nullptr || !base::equalsIgnoringAsciiCase(entry->value, text)) {
       // The same text in another letter case keeps the spelling given first.
       const char* copy = copyText(text);
       releaseText(entry->value);
@@ -240,7 +240,7 @@ void Options::setValue(OptionEntry* entry, const UTL_String& value) {
     return;
   }
 
-  if (entry->longName != nullptr && utl::equalsIgnoringAsciiCase(entry->longName, HELP_OPTION)) {
+  if (entry->longName != nullptr && base::equalsIgnoringAsciiCase(entry->longName, HELP_OPTION)) {
     printUsage();
     std::fflush(stderr);
     std::exit(0);

@@ -4,7 +4,7 @@
 #include "options/option_definition.h"
 #include "options/option_entry.h"
 #include "utl/utl_string.h"
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 // A live set of options made from a table of definitions: filled from a command line, an argument
 // vector or a query text, looked up by name, and written back out as a command line for another

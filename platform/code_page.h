@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "platform/seam.h"
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/seam.h"
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include "platform/registry.h"
 #include "platform/seam.h"
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 namespace platform {
 

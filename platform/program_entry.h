@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "product/json_reader.h"
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 // The connection program as a browser's native-messaging host: its name, and the rules of the
 // manifests and arguments through which browsers know it.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utl/unicode.h"
+#include "base/unicode.h"
 
 namespace json {
 
@@ -259,10 +259,10 @@ class Reader {
         std::string_view rest(reinterpret_cast<const char*>(m_p), static_cast<size_t>(m_end - m_p));
         size_t at = 0;
         uint32_t codePoint = 0;
-        if (!utl::decodeUtf8(rest, at, codePoint) && !m_dialect.replaceIllFormed) {
+        if (!base::decodeUtf8(rest, at, codePoint) && !m_dialect.replaceIllFormed) {
           return fail(m_p, shown(c) + ", which is not UTF-8");
         }
-        utl::putUtf16(codePoint, [&text](uint32_t unit) { text += static_cast<UTL_WChar>(unit); });
+        base::putUtf16(codePoint, [&text](uint32_t unit) { text += static_cast<UTL_WChar>(unit); });
         m_p += at;
         continue;
       }
@@ -301,18 +301,18 @@ class Reader {
     }
     const int32_t unit = unicodeEscape(m_p);
     if (unit < 0) return fail(m_p, "a \\u escape without four hex digits");
-    if (utl::isHighSurrogate(unit)) {
+    if (base::isHighSurrogate(unit)) {
       const int32_t next = unicodeEscape(m_p + 6);
-      if (next >= 0 && utl::isLowSurrogate(next)) {
+      if (next >= 0 && base::isLowSurrogate(next)) {
         text += static_cast<UTL_WChar>(unit);
         text += static_cast<UTL_WChar>(next);
         m_p += 12;
         return true;
       }
     }
-    if (utl::isHighSurrogate(unit) || utl::isLowSurrogate(unit)) {
+    if (base::isHighSurrogate(unit) || base::isLowSurrogate(unit)) {
       if (m_dialect.replaceIllFormed) {
-        text += static_cast<UTL_WChar>(utl::REPLACEMENT_CHARACTER);
+        text += static_cast<UTL_WChar>(base::REPLACEMENT_CHARACTER);
       } else if (m_dialect.loneSurrogates) {
         text += static_cast<UTL_WChar>(unit);
       } else {
@@ -378,7 +378,7 @@ bool read(std::string_view bytes, const Dialect& dialect, Document& document, Fa
   return false;
 }
 
-std::string utf8(const Text& text) { return utl::utf8Of(text.data(), text.size()); }
+std::string utf8(const Text& text) { return base::utf8Of(text.data(), text.size()); }
 
 bool equals(const Text& text, const char* ascii) {
   const size_t length = std::strlen(ascii);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 // One JSON reader for every JSON the programs and the check read, with the rules of the reader
 // whose verdict matters as its parameter: a host manifest is read as the browser that will read it

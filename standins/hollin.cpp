@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "connection/session_library.h"
-#include "utl/ascii_case.h"
-#include "utl/unicode.h"
+#include "base/ascii_case.h"
+#include "base/unicode.h"
 
 #ifdef _WIN32
 #define HOLLIN_EXPORT __declspec(dllexport)
@@ -30,7 +30,7 @@ std::string toUtf8(const UTL_WChar* text) {
   std::string out;
   for (const UTL_WChar* p = text; *p != 0; ++p) {
     bool pair = false;
-    utl::appendUtf8(out, utl::utf16Character(static_cast<uint16_t>(p[0]), static_cast<uint16_t>(p[1]), pair));
+    base::appendUtf8(out, base::utf16Character(static_cast<uint16_t>(p[0]), static_cast<uint16_t>(p[1]), pair));
     if (pair) ++p;
   }
   return out;
@@ -40,8 +40,8 @@ bool isSecretName(const std::string& name) {
   static const char* const secrets[] = {"p", "password", "pec", "credentials"};
   for (const char* secret : secrets) {
     // "-name", and the "--name" or "-Xname" forms that the option parser also takes.
-    if (utl::equalsIgnoringAsciiCase(name, secret) ||
-        (name.size() > 1 && utl::equalsIgnoringAsciiCase(name.substr(1), secret))) {
+    if (base::equalsIgnoringAsciiCase(name, secret) ||
+        (name.size() > 1 && base::equalsIgnoringAsciiCase(name.substr(1), secret))) {
       return true;
     }
   }

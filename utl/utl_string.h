@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "utl/utl_exception.h"
-#include "utl/wide_char.h"
+#include "base/wide_char.h"
 
 enum : int32_t { UTL_NARROW = 1, UTL_WIDE = 2 };
 const uint32_t UTL_NOT_FOUND = 0xFFFFFFFFu;

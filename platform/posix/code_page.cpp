@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "utl/unicode.h"
+#include "base/unicode.h"
 
 namespace platform {
 namespace {
@@ -103,8 +103,8 @@ class Sink {
   size_t m_done = 0;
 };
 
-using utl::isHighSurrogate;
-using utl::isLowSurrogate;
+using base::isHighSurrogate;
+using base::isLowSurrogate;
 
 // Runs iconv over the whole input. `unitSize` is the size of one input unit; `skip` tells how
 // many input bytes an unconvertible sequence at the cursor spans, and `substitute` what stands in

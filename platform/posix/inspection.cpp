@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/posix/whole_file.h"
-#include "utl/unicode.h"
+#include "base/unicode.h"
 
 namespace platform {
 namespace {
@@ -63,7 +63,7 @@ class PosixInspection : public Inspection {
 
   // Browsers here hand the system a manifest's path as UTF-8, whatever the locale.
   std::string pathFromUnicode(const std::basic_string<UTL_WChar>& path) override {
-    return utl::utf8Of(path.data(), path.size());
+    return base::utf8Of(path.data(), path.size());
   }
 
   // The registry files hold one view.

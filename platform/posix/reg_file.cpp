@@ -1,6 +1,6 @@
 #include "platform/posix/reg_file.h"
 
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 // The document a registry file is read into and written from; reading, writing and the files'
 // encodings each have a file of their own.
@@ -32,7 +32,7 @@ void closeText(uint32_t type, std::string& data) {
 
 RegValue* RegKey::findValue(const std::string& name) {
   for (RegValue& value : values)
-    if (utl::equalsIgnoringAsciiCase(value.name, name)) return &value;
+    if (base::equalsIgnoringAsciiCase(value.name, name)) return &value;
   return nullptr;
 }
 
@@ -51,13 +51,13 @@ bool RegKey::setValue(const std::string& name, uint32_t type, const std::string&
 
 RegKey* RegDocument::findKey(const std::string& path) {
   for (RegKey& key : keys)
-    if (utl::equalsIgnoringAsciiCase(key.path, path)) return &key;
+    if (base::equalsIgnoringAsciiCase(key.path, path)) return &key;
   return nullptr;
 }
 
 bool RegDocument::keyExists(const std::string& path) const {
   for (const RegKey& key : keys) {
-    if (key.path.size() < path.size() || !utl::startsWithIgnoringAsciiCase(key.path, path)) continue;
+    if (key.path.size() < path.size() || !base::startsWithIgnoringAsciiCase(key.path, path)) continue;
     if (key.path.size() == path.size() || key.path[path.size()] == '\\') return true;
   }
   return false;

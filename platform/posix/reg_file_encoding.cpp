@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
-#include "utl/unicode.h"
+#include "base/unicode.h"
 
 namespace platform {
 namespace reg_text {
@@ -16,10 +16,10 @@ const std::string_view UTF16_BIG_ENDIAN_BOM = "\xFE\xFF";
 const char* const NOT_UTF8 = "text that is not UTF-8";
 
 // The files carry a lone surrogate, as the registry holds whatever units it is given.
-const utl::LoneSurrogates SURROGATES = utl::LoneSurrogates::Carried;
+const base::LoneSurrogates SURROGATES = base::LoneSurrogates::Carried;
 
 void appendWide(std::string& wide, uint32_t code) {
-  utl::putUtf16(code, [&](uint32_t unit) { appendUnit(wide, unit); });
+  base::putUtf16(code, [&](uint32_t unit) { appendUnit(wide, unit); });
 }
 
 // The character whose units start at byte `at`; `at` moves behind them.
@@ -27,7 +27,7 @@ uint32_t nextWideCharacter(std::string_view wide, size_t& at) {
   const uint32_t unit = unitAt(wide, at);
   at += 2;
   bool pair = false;
-  const uint32_t code = utl::utf16Character(unit, wide.size() - at >= 2 ? unitAt(wide, at) : 0, pair, SURROGATES);
+  const uint32_t code = base::utf16Character(unit, wide.size() - at >= 2 ? unitAt(wide, at) : 0, pair, SURROGATES);
   if (pair) at += 2;
   return code;
 }
@@ -38,7 +38,7 @@ std::string wideOfOwnText(std::string_view text) {
   wide.reserve(text.size() * 2);
   for (size_t at = 0; at < text.size();) {
     uint32_t code = 0;
-    utl::decodeUtf8(text, at, code, SURROGATES);
+    base::decodeUtf8(text, at, code, SURROGATES);
     appendWide(wide, code);
   }
   return wide;
@@ -60,7 +60,7 @@ bool checkUtf8(std::string_view text, RegFault& fault) {
     }
     const size_t start = at;
     uint32_t code = 0;
-    if (!utl::decodeUtf8(text, at, code, SURROGATES)) {
+    if (!base::decodeUtf8(text, at, code, SURROGATES)) {
       fault = RegFault{lineOf(text, start), NOT_UTF8};
       return false;
     }
@@ -77,7 +77,7 @@ bool utf8FromUtf16File(std::string_view wide, std::string& text, RegFault& fault
       fault = RegFault{lineOf(text, text.size()), "a NUL character"};
       return false;
     }
-    utl::appendUtf8(text, code);
+    base::appendUtf8(text, code);
   }
   if (at != wide.size()) {
     fault = RegFault{lineOf(text, text.size()), "the file ends inside a UTF-16 character"};
@@ -109,7 +109,7 @@ bool wideFromLocale(std::string_view text, std::string& wide) {
   units = codePage().narrowToWide(text.data(), length, buffer.data(), units, error);
   for (uint32_t i = 0; i < units; ++i) {
     // What the code page could not read comes back as U+FFFD.
-    if (buffer[i] == utl::REPLACEMENT_CHARACTER) return false;
+    if (buffer[i] == base::REPLACEMENT_CHARACTER) return false;
     appendUnit(wide, buffer[i]);
   }
   return units != 0;
@@ -200,7 +200,7 @@ bool wideFromUtf8(std::string_view text, std::string& wide) {
   wide.reserve(wide.size() + text.size() * 2);
   for (size_t at = 0; at < text.size();) {
     uint32_t code = 0;
-    if (!utl::decodeUtf8(text, at, code, reg_text::SURROGATES)) return false;
+    if (!base::decodeUtf8(text, at, code, reg_text::SURROGATES)) return false;
     reg_text::appendWide(wide, code);
   }
   return true;
@@ -210,7 +210,7 @@ std::string utf8FromWide(std::string_view wide) {
   std::string text;
   text.reserve(wide.size() / 2);
   size_t at = 0;
-  while (wide.size() - at >= 2) utl::appendUtf8(text, reg_text::nextWideCharacter(wide, at));
+  while (wide.size() - at >= 2) base::appendUtf8(text, reg_text::nextWideCharacter(wide, at));
   return text;
 }
 

@@ -6,7 +6,7 @@
 
 #include "platform/posix/reg_file.h"
 #include "platform/posix/reg_file_encoding.h"
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 // Reading a registry file's text into a document.
 namespace platform {
@@ -27,7 +27,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = utl::asciiLower(c);
+  c = base::asciiLower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -296,7 +296,7 @@ class ValueReader {
 
 std::string lowerCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = utl::asciiLower(c);
+  for (char& c : out) c = base::asciiLower(c);
   return out;
 }
 
@@ -428,11 +428,11 @@ bool rootedKeyPath(std::string_view section, std::string& path) {
   path = normalizeKeyPath(std::string(section));
   const std::string_view root = std::string_view(path).substr(0, path.find('\\'));
   for (const RootName& known : ROOT_NAMES) {
-    if (utl::equalsIgnoringAsciiCase(root, known.shortName)) {
+    if (base::equalsIgnoringAsciiCase(root, known.shortName)) {
       path.replace(0, root.size(), known.name);
       return true;
     }
-    if (utl::equalsIgnoringAsciiCase(root, known.name)) return true;
+    if (base::equalsIgnoringAsciiCase(root, known.name)) return true;
   }
   return false;
 }

@@ -18,7 +18,7 @@
 #include "platform/posix/registry_hives.h"
 #include "platform/posix/registry_pending.h"
 #include "platform/posix/whole_file.h"
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 // The registry API over the registry files: keys and values as the programs use them, each call
 // reading the file afresh, values set waiting until their key is flushed or closed.
@@ -87,11 +87,11 @@ std::string in32BitView(const RegDocument& document, const std::string& keyPath)
   const std::string SOFTWARE = "HKEY_LOCAL_MACHINE\\SOFTWARE";
   const std::string NODE = SOFTWARE + "\\WOW6432Node";
   const bool belowSoftware = keyPath.size() >= SOFTWARE.size() &&
-                             utl::equalsIgnoringAsciiCase(keyPath.substr(0, SOFTWARE.size()), SOFTWARE) &&
+                             base::equalsIgnoringAsciiCase(keyPath.substr(0, SOFTWARE.size()), SOFTWARE) &&
                              (keyPath.size() == SOFTWARE.size() || keyPath[SOFTWARE.size()] == '\\');
   if (!belowSoftware || !document.keyExists(NODE)) return keyPath;
   const bool inNode = keyPath.size() >= NODE.size() &&
-                      utl::equalsIgnoringAsciiCase(keyPath.substr(0, NODE.size()), NODE) &&
+                      base::equalsIgnoringAsciiCase(keyPath.substr(0, NODE.size()), NODE) &&
                       (keyPath.size() == NODE.size() || keyPath[NODE.size()] == '\\');
   return inNode ? keyPath : NODE + keyPath.substr(SOFTWARE.size());
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace platform {
 
@@ -53,8 +53,8 @@ bool PendingValues::apply(const std::vector<PendingValue>& values, RegDocument& 
 
 void PendingValues::keepLocked(std::vector<PendingValue>& values, PendingValue value) {
   for (PendingValue& earlier : values) {
-    if (utl::equalsIgnoringAsciiCase(earlier.keyPath, value.keyPath) &&
-        utl::equalsIgnoringAsciiCase(earlier.value.name, value.value.name)) {
+    if (base::equalsIgnoringAsciiCase(earlier.keyPath, value.keyPath) &&
+        base::equalsIgnoringAsciiCase(earlier.value.name, value.value.name)) {
       // The name keeps the letter case it was first given, as in the file.
       earlier.value.type = value.value.type;
       earlier.value.data = std::move(value.value.data);

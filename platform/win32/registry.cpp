@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "utl/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace platform {
 namespace {
@@ -26,7 +26,7 @@ void updateLockName(RegistryRoot root, const char* path, char (&name)[64]) {
     hash *= 1099511628211ull;
   };
   mix(root == RegistryRoot::LocalMachine ? 'M' : 'U');
-  for (const char* p = path ? path : ""; *p; ++p) mix(static_cast<unsigned char>(utl::asciiLower(*p)));
+  for (const char* p = path ? path : ""; *p; ++p) mix(static_cast<unsigned char>(base::asciiLower(*p)));
   std::snprintf(name, sizeof name, "Local\\TelvioRegistryUpdate-%016llx", static_cast<unsigned long long>(hash));
 }
 

@@ -4,7 +4,7 @@
 // Letter case is ignored as Windows ignores it in registry names and as _stricmp does in the C
 // locale: the ASCII letters A to Z fold to a to z, and every other byte compares by its value, so
 // text beyond ASCII matches only as it is.
-namespace utl {
+namespace base {
 
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -19,4 +19,4 @@ inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && startsWithIgnoringAsciiCase(a, b);
 }
 
-}  // namespace utl
+}  // namespace base

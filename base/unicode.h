@@ -12,7 +12,7 @@
 //   own three-byte form in UTF-8 is ill-formed. Only text that must come back unit for unit
 //   (the registry files: Windows' registry holds whatever units it is given) carries a lone
 //   surrogate as the three bytes its number would take, and reads them back so.
-namespace utl {
+namespace base {
 
 const uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
@@ -123,4 +123,4 @@ std::string utf8Of(const Unit* units, size_t count) {
   return out;
 }
 
-}  // namespace utl
+}  // namespace base

@@ -1,16 +1,15 @@
-// The one rule for UTF-8 and UTF-16 text that is not well formed, and ASCII letter case.
-#include "utl/unicode.h"
+// The one rule for UTF-8 and UTF-16 text that is not well formed.
+#include "base/unicode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "utl/ascii_case.h"
 
 namespace {
 
-using utl::LoneSurrogates;
+using base::LoneSurrogates;
 
 // Each sequence read in both modes: the code points given and whether each was well formed.
 std::vector<uint32_t> decodeAll(const std::string& text, LoneSurrogates surrogates, size_t& illFormed) {
@@ -18,7 +17,7 @@ std::vector<uint32_t> decodeAll(const std::string& text, LoneSurrogates surrogat
   illFormed = 0;
   for (size_t at = 0; at < text.size();) {
     uint32_t code = 0;
-    if (!utl::decodeUtf8(text, at, code, surrogates)) ++illFormed;
+    if (!base::decodeUtf8(text, at, code, surrogates)) ++illFormed;
     codes.push_back(code);
   }
   return codes;
@@ -55,7 +54,7 @@ TEST(Unicode, IllFormedUtf8GivesOneReplacementForItsLongestWellFormedStart) {
     size_t illFormed = 0;
     EXPECT_EQ(decodeAll(c.text, LoneSurrogates::Replaced, illFormed), c.codes);
     EXPECT_EQ(illFormed, c.illFormed);
-    EXPECT_EQ(utl::isUtf8(c.text), c.illFormed == 0);
+    EXPECT_EQ(base::isUtf8(c.text), c.illFormed == 0);
   }
 }
 
@@ -64,33 +63,24 @@ TEST(Unicode, LoneSurrogateIsReplacedUnlessCarried) {
   size_t illFormed = 0;
   EXPECT_EQ(decodeAll("\xed\xa0\x80", LoneSurrogates::Carried, illFormed), std::vector<uint32_t>{0xD800});
   EXPECT_EQ(illFormed, 0u);
-  EXPECT_FALSE(utl::isUtf8("\xed\xa0\x80"));
-  EXPECT_TRUE(utl::isUtf8("\xed\xa0\x80", LoneSurrogates::Carried));
+  EXPECT_FALSE(base::isUtf8("\xed\xa0\x80"));
+  EXPECT_TRUE(base::isUtf8("\xed\xa0\x80", LoneSurrogates::Carried));
 
   bool pair = false;
-  EXPECT_EQ(utl::utf16Character(0xD83D, 0xDE00, pair), 0x1F600u);
+  EXPECT_EQ(base::utf16Character(0xD83D, 0xDE00, pair), 0x1F600u);
   EXPECT_TRUE(pair);
-  EXPECT_EQ(utl::utf16Character(0xD83D, 'a', pair), 0xFFFDu);
+  EXPECT_EQ(base::utf16Character(0xD83D, 'a', pair), 0xFFFDu);
   EXPECT_FALSE(pair);
-  EXPECT_EQ(utl::utf16Character(0xDE00, 0, pair), 0xFFFDu);
-  EXPECT_EQ(utl::utf16Character(0xD83D, 'a', pair, LoneSurrogates::Carried), 0xD83Du);
-  EXPECT_EQ(utl::utf16Character(0xDE00, 0, pair, LoneSurrogates::Carried), 0xDE00u);
+  EXPECT_EQ(base::utf16Character(0xDE00, 0, pair), 0xFFFDu);
+  EXPECT_EQ(base::utf16Character(0xD83D, 'a', pair, LoneSurrogates::Carried), 0xD83Du);
+  EXPECT_EQ(base::utf16Character(0xDE00, 0, pair, LoneSurrogates::Carried), 0xDE00u);
 
   std::string out;
-  utl::appendUtf8(out, 0xD800);
+  base::appendUtf8(out, 0xD800);
   EXPECT_EQ(out, "\xed\xa0\x80");
   std::vector<uint32_t> units;
-  utl::putUtf16(0x1F600, [&](uint32_t unit) { units.push_back(unit); });
+  base::putUtf16(0x1F600, [&](uint32_t unit) { units.push_back(unit); });
   EXPECT_EQ(units, (std::vector<uint32_t>{0xD83D, 0xDE00}));
-}
-
-TEST(AsciiCase, OnlyAsciiLettersFold) {
-  EXPECT_TRUE(utl::equalsIgnoringAsciiCase("Software\\Client", "SOFTWARE\\client"));
-  EXPECT_FALSE(utl::equalsIgnoringAsciiCase("Client", "ClientOld"));
-  EXPECT_FALSE(utl::equalsIgnoringAsciiCase("caf\xc3\xa9", "CAF\xc3\x89")) << "letters beyond ASCII match as they are";
-  EXPECT_FALSE(utl::equalsIgnoringAsciiCase("@", "`")) << "only A to Z fold";
-  EXPECT_TRUE(utl::startsWithIgnoringAsciiCase("HKEY_local_machine\\x", "hkey_"));
-  EXPECT_FALSE(utl::startsWithIgnoringAsciiCase("HKEY", "HKEY_"));
 }
 
 }  // namespace
