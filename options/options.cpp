@@ -75,13 +75,22 @@ void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
 // The block of the entry array a set last gave back, lent to the next set of the same size: the
 // launcher makes a fresh set for every launch message, and a block that stays mapped is not
 // faulted in again, page by page, for each one. Sets are used on one thread; each thread keeps
-// its own.
+// its own. Trivially destructible, so that a set destroyed after the thread's other objects (a
+// static one, at exit) still finds it.
 struct SpareEntryArray {
-  void* block = nullptr;
-  size_t size = 0;
-  ~SpareEntryArray() { ::operator delete[](block); }
+  void* block;
+  size_t size;
+  bool threadEnded;  // the block was freed with the thread's objects: arrays given back now go
 };
-thread_local SpareEntryArray t_spareEntries;
+thread_local SpareEntryArray t_spareEntries = {nullptr, 0, false};
+
+// Frees the spare block when the thread's objects are destroyed; made by the first block kept.
+struct SpareEntryArrayRelease {
+  ~SpareEntryArrayRelease() {
+    ::operator delete[](t_spareEntries.block);
+    t_spareEntries = {nullptr, 0, true};
+  }
+};
 
 // Entries are large (their value slots are inline) and every one is written when it is made, so a
 // new block's pages are all touched at once: the system is asked to map them in one go.
@@ -101,6 +110,12 @@ OptionEntry* newEntryArray(uint32_t count) {
 }
 
 void releaseEntryArray(OptionEntry* entries, uint32_t count) {
+  if (t_spareEntries.threadEnded) {
+    ::operator delete[](entries);
+    return;
+  }
+  static thread_local SpareEntryArrayRelease release;
+  (void)release;
   ::operator delete[](t_spareEntries.block);
   t_spareEntries.block = entries;
   t_spareEntries.size = sizeof(OptionEntry) * count;
