@@ -52,7 +52,7 @@ def work_folder():
 
 
 @functools.cache
-def test_extension_id():
+def extension_id():
     """The id of the test extension (tests/browser/extension), which the test packages allow."""
     return run([sys.executable, os.path.join(ROOT, "tests", "browser", "extension_id.py"),
                 os.path.join(ROOT, "tests", "browser", "extension", "manifest.json")]).stdout.strip()

@@ -16,8 +16,8 @@ import unittest
 import zipfile
 
 from common import (HOST_NAME, LAUNCH_WORDS, NATIVE_COMMAND_LINE, ROOT, SECRET_MARKER, TEST_ADDON_ID,
-                    build_test_packages, builds, complete_lines, empty_origins, next_version, project_version, read,
-                    replace_file, run, run_steps, test_extension_id, wait_for)
+                    build_test_packages, builds, complete_lines, empty_origins, extension_id, next_version,
+                    project_version, read, replace_file, run, run_steps, wait_for)
 from installation_check import InstallationCheckMixin
 
 PACKAGE = "telvio"
@@ -180,7 +180,7 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
                 if browser == "Firefox":
                     self.assertEqual(host["allowed_extensions"], [TEST_ADDON_ID])
                 else:
-                    self.assertEqual(host["allowed_origins"], [f"chrome-extension://{test_extension_id()}/"])
+                    self.assertEqual(host["allowed_origins"], [f"chrome-extension://{extension_id()}/"])
 
     def installation_check_finds_each_broken_link(self):
         # A home of its own, with no host manifest of the user's.

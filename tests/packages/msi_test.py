@@ -15,8 +15,8 @@ import tempfile
 import unittest
 
 from common import (HOST_NAME, LAUNCH_WORDS, NATIVE_COMMAND_LINE, SECRET_MARKER, TEST_ADDON_ID, Wine,
-                    build_test_packages, builder_command, builds, complete_lines, empty_origins, next_version,
-                    project_version, replace_file, run, run_steps, test_extension_id, wait_for, windows_path,
+                    build_test_packages, builder_command, builds, complete_lines, empty_origins, extension_id,
+                    next_version, project_version, replace_file, run, run_steps, wait_for, windows_path,
                     work_folder)
 from installation_check import InstallationCheckMixin
 
@@ -153,7 +153,7 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
         # The program beside the manifest, named relative to it.
         self.assertEqual(chromium, {"name": HOST_NAME, "description": "Telvio connection program",
                                     "path": "Quindle.exe", "type": "stdio",
-                                    "allowed_origins": [f"chrome-extension://{test_extension_id()}/"]})
+                                    "allowed_origins": [f"chrome-extension://{extension_id()}/"]})
         self.assertEqual(firefox["allowed_extensions"], [TEST_ADDON_ID])
         self.assertEqual(firefox["path"], "Quindle.exe")
         entries = self.wine.uninstall_entries()
@@ -246,7 +246,7 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
             self.assertIn(TEST_ADDON_ID, manifest.get("allowed_extensions", []))
             command = subprocess.list2cmdline([program, manifest_path, TEST_ADDON_ID])
         else:
-            origin = f"chrome-extension://{test_extension_id()}/"
+            origin = f"chrome-extension://{extension_id()}/"
             self.assertIn(origin, manifest.get("allowed_origins", []))
             command = subprocess.list2cmdline([program, origin, "--parent-window=0"])
         stdin = message_file
