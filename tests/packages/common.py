@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import time
+import unittest
 
 HOST_NAME = "com.morvane.telvio.quindle"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,6 +46,14 @@ def builds():
     """The build folders given, by name."""
     return {name: os.path.abspath(os.environ[build_variable(name)]) for name in BUILD_NAMES
             if os.environ.get(build_variable(name))}
+
+
+def given_build(name, missing):
+    """The folder of the build `name`; without it, the tests of the class set up skip, saying `missing`."""
+    build = builds().get(name)
+    if not build:
+        raise unittest.SkipTest(missing)
+    return build
 
 
 def work_folder():

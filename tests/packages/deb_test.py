@@ -16,7 +16,7 @@ import unittest
 import zipfile
 
 from common import (HOST_NAME, LAUNCH_WORDS, NATIVE_COMMAND_LINE, ROOT, SECRET_MARKER, TEST_ADDON_ID,
-                    build_test_packages, builds, complete_lines, empty_origins, extension_id, next_version,
+                    build_test_packages, complete_lines, empty_origins, extension_id, given_build, next_version,
                     project_version, read, replace_file, run, run_steps, wait_for)
 from installation_check import InstallationCheckMixin
 
@@ -102,9 +102,7 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.build = builds().get("linux")
-        if not cls.build:
-            raise unittest.SkipTest("no Linux build given")
+        cls.build = given_build("linux", "no Linux build given")
         if os.geteuid() != 0:
             raise unittest.SkipTest("installing a package needs root; run the tests as root to test the .deb")
         if installed_version() is not None:

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from common import (HOST_NAME, LAUNCH_WORDS, NATIVE_COMMAND_LINE, SECRET_MARKER, TEST_ADDON_ID, Wine,
-                    build_test_packages, builder_command, builds, complete_lines, empty_origins, extension_id,
+                    build_test_packages, builder_command, complete_lines, empty_origins, extension_id, given_build,
                     next_version, project_version, replace_file, run, run_steps, wait_for, windows_path,
                     work_folder)
 from installation_check import InstallationCheckMixin
@@ -111,9 +111,7 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
 
     @classmethod
     def setUpClass(cls):
-        cls.build = builds().get("windows-x64")
-        if not cls.build:
-            raise unittest.SkipTest("no x64 Windows build given")
+        cls.build = given_build("windows-x64", "no x64 Windows build given")
         build_test_packages(cls.build)
         run(["cmake", "--build", cls.build, "--target", "telvio-browser-start"], timeout=600)
         cls.browser_start = windows_path(os.path.join(cls.build, "bin", "telvio-browser-start.exe"))
@@ -294,9 +292,7 @@ class WindowsX86Package(WindowsPackageMixin, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.build = builds().get("windows-x86")
-        if not cls.build:
-            raise unittest.SkipTest("no 32-bit Windows build given")
+        cls.build = given_build("windows-x86", "no 32-bit Windows build given")
         build_test_packages(cls.build)
         cls.package = os.path.join(cls.build, "test-packages", f"telvio-{project_version(cls.build)}-x86.msi")
         cls.wine = Wine(os.path.join(work_folder(), "wineprefix-x86"))
