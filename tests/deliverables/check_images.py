@@ -22,9 +22,12 @@ import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
-from xml.sax.saxutils import escape, quoteattr
 
 import pefile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import results  # noqa: E402
 
 # What Windows itself provides; anything else would have to ship beside the programs.
 SYSTEM_LIBRARIES = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ws2_32.dll",
@@ -224,19 +227,9 @@ def check(image, expected):
 
 
 def write_report(report, suite, cases):
-    """`cases` as (name, problems) in GoogleTest's XML form."""
-    failures = sum(1 for _, problems in cases if problems)
-    with open(report, "w") as out:
-        out.write('<?xml version="1.0" encoding="UTF-8"?>\n')
-        out.write(f'<testsuites tests="{len(cases)}" failures="{failures}" name="{suite}">\n')
-        out.write(f'  <testsuite name="{suite}" tests="{len(cases)}" failures="{failures}">\n')
-        for name, problems in cases:
-            out.write(f'    <testcase name={quoteattr(name)} status="run" result="completed" classname="{suite}"')
-            if problems:
-                out.write(f'>\n      <failure message={quoteattr("; ".join(problems))}>{escape(chr(10).join(problems))}</failure>\n    </testcase>\n')
-            else:
-                out.write("/>\n")
-        out.write("  </testsuite>\n</testsuites>\n")
+    """`cases` as (name, problems), in the form the test command counts."""
+    results.write(report, [results.Case(suite, name, failure="; ".join(problems) if problems else None)
+                           for name, problems in cases])
 
 
 def arguments(words=None):

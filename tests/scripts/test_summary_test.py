@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""The test command's closing count, fed with a real CTest run of a program that ends early.
+"""The test command's closing count, fed with a real CTest run of a program that ends early, and
+the one writer of the results it counts.
 
 Usage: test_summary_test.py CMAKE CTEST CXX SOURCE_DIR
 
 Builds the fixture project tests/scripts/early_exit, whose programs are registered as the tree's
 own are, runs them with CTest as the test command does (one left out, as the emulated PC leaves
-programs out) and counts them with scripts/test-summary. Writes its own result in GoogleTest's
-form where GTEST_OUTPUT says.
+programs out) and counts them with scripts/test-summary. Writes its own result through
+scripts/results.py where GTEST_OUTPUT says.
 """
 import os
 import shutil
@@ -14,9 +15,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from xml.sax.saxutils import escape, quoteattr
+import xml.etree.ElementTree as ET
 
 CMAKE, CTEST, CXX, SOURCE = sys.argv[1:5]
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import results  # noqa: E402
 
 
 def run(*command):
@@ -51,30 +54,67 @@ class TestSummary(unittest.TestCase):
         self.assertNotIn("left_out", summary.stdout)
 
 
+class ResultWriter(unittest.TestCase):
+    """A failure text that XML must escape reads back whole, from Python and from a shell script."""
+
+    TEXT = 'Traceback\n  in "a <b> & c"\nAssertionError: \'x\' != "<y & z>"\tat\r\nthe end: a "quote" <tag/> & more'
+
+    def setUp(self):
+        self.build = tempfile.mkdtemp(prefix="telvio-results-")
+        self.file = os.path.join(self.build, "test-results", "written.xml")
+
+    def tearDown(self):
+        shutil.rmtree(self.build)
+
+    def test_failure_text_reads_back_whole_and_counts(self):
+        results.write(self.file, [results.Case("Suite <1>", "passes & ends", seconds=0.5),
+                                  results.Case("Suite <1>", 'fails "here"', failure=self.TEXT),
+                                  results.Case("Other", "skipped", result="skipped", failure="no build <given>")])
+        root = ET.parse(self.file).getroot()
+        self.assertEqual([suite.get("name") for suite in root.iter("testsuite")], ["Suite <1>", "Other"])
+        passes, fails, skipped = root.iter("testcase")
+        self.assertEqual((passes.get("name"), passes.get("status"), passes.get("result"), passes.get("time")),
+                         ("passes & ends", "run", "completed", "0.500"))
+        self.assertIsNone(passes.find("failure"))
+        self.assertEqual(fails.get("name"), 'fails "here"')
+        self.assertEqual(fails.find("failure").get("message"), 'the end: a "quote" <tag/> & more')
+        # An XML reader takes a CR and LF in text for one line feed, as XML's rules say.
+        self.assertEqual(fails.find("failure").text, self.TEXT.replace("\r\n", "\n"))
+        self.assertEqual(skipped.get("result"), "skipped")
+        self.assertEqual(skipped.find("skipped").get("message"), "no build <given>")
+        self.assertIsNone(skipped.find("failure"))
+        summary = run(os.path.join(SOURCE, "scripts", "test-summary"), self.build)
+        self.assertEqual(summary.stdout.splitlines()[-1], "1 passed, 1 failed", summary.stdout)
+
+    def test_command_writes_the_cases_in_the_order_given(self):
+        message = 'exit 1: "a <b> & c"\nsecond line'
+        written = run(sys.executable, os.path.join(SOURCE, "scripts", "results.py"), self.file, "--suite", "fuzz",
+                      "--passed", "first", "--failed", "second", message, "--passed", "third")
+        self.assertEqual(written.returncode, 0, written.stdout)
+        cases = list(ET.parse(self.file).getroot().iter("testcase"))
+        self.assertEqual([case.get("name") for case in cases], ["first", "second", "third"])
+        self.assertEqual([case.find("failure") is None for case in cases], [True, False, True])
+        self.assertEqual(cases[1].find("failure").get("message"), "second line")
+        self.assertEqual(cases[1].find("failure").text, message)
+        summary = run(os.path.join(SOURCE, "scripts", "test-summary"), self.build)
+        self.assertEqual(summary.stdout.splitlines()[-1], "2 passed, 1 failed", summary.stdout)
+
+
 def write_result(path, outcome, tests):
-    lines = ['<?xml version="1.0" encoding="UTF-8"?>', f'<testsuites tests="{len(tests)}" name="AllTests">',
-             '<testsuite name="TestSummary">']
     failures = {test.id(): text for test, text in outcome.failures + outcome.errors}
     # An error outside the tests (the fixture's build) fails them all.
     ids = [test.id() for test in tests]
     for holder, text in outcome.errors:
         if holder.id() not in ids:
             failures.update((id, text) for id in ids if id not in failures)
-    for test in tests:
-        attributes = f'name={quoteattr(test.id().split(".")[-1])} status="run" result="completed"'
-        if test.id() in failures:
-            lines.append(f"<testcase {attributes}><failure message={quoteattr(failures[test.id()].splitlines()[-1])}>"
-                         f"{escape(failures[test.id()])}</failure></testcase>")
-        else:
-            lines.append(f"<testcase {attributes}/>")
-    lines += ["</testsuite>", "</testsuites>"]
-    with open(path, "w", encoding="utf-8") as result:
-        result.write("\n".join(lines) + "\n")
+    results.write(path, [results.Case(test.id().split(".")[-2], test.id().split(".")[-1], failure=failures.get(test.id()))
+                         for test in tests])
 
 
 if __name__ == "__main__":
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(TestSummary)
-    tests = list(suite)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in (TestSummary, ResultWriter))
+    tests = [test for group in suite for test in group]
     outcome = unittest.TextTestRunner(verbosity=2).run(suite)
     output = os.environ.get("GTEST_OUTPUT", "")
     if output.startswith("xml:"):
