@@ -41,12 +41,13 @@ std::vector<std::string> splitCommandWords(std::string_view text);
 // Whether a word is written between double quotes rather than bare.
 bool needsQuotes(std::string_view word);
 
-// Whether the written form of `word` cuts back into exactly that one word, whatever words written
-// by this rule stand before and after it.
+// True when the written form of `word` cuts back into exactly that one word, whatever words
+// written by this rule stand before and after it. It errs on the side of refusing: between quotes
+// it takes no quote at all, though "a \"b" would in fact come back.
 bool readsBackWhole(std::string_view word);
 
-// Appends the written form of `word`: bare or between double quotes. It comes back whole only
-// when readsBackWhole says so.
+// Appends the written form of `word`: bare or between double quotes. It comes back whole when
+// readsBackWhole says so.
 void appendCommandWord(std::string& line, std::string_view word);
 
 }  // namespace base
