@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/credential_mask.h"
 #include "launcher/debug_log.h"
 #include "launcher/product_value.h"
+#include "options/secret_options.h"
 #include "platform/fault_guard.h"
 #include "platform/last_error.h"
 #include "platform/processes.h"

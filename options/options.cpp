@@ -10,12 +10,12 @@
 #include "options/utl_tokenizer.h"
 #include "platform/memory.h"
 #include "base/ascii_case.h"
+#include "base/command_words.h"
 
 namespace {
 
 const char* const HELP_OPTION = "help";
 const char* const FLAG_VALUE = "true";
-const char* const WHITESPACE = " \t\r\n";
 
 char* copyText(const char* text) {
   if (text == nullptr) return nullptr;
@@ -121,29 +121,13 @@ void releaseEntryArray(OptionEntry* entries, uint32_t count) {
   t_spareEntries.size = sizeof(OptionEntry) * count;
 }
 
-bool isCommandLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-enum class ValueForm { Bare, Quoted, Unwritable };
-
-// How a value can go into a command line so that the parser reads back exactly that value, and
+// Whether a value can go into a command line so that the parser reads back exactly that value, and
 // no more, whatever is written after it. There is no escape, so some values cannot be written at
 // all; writing them anyway would let a value from outside end its word early and add options of
 // its own to the command that is started.
-ValueForm valueForm(const char* value) {
-  if (value[0] == '"') return ValueForm::Unwritable;  // read back, it is unquoted or repaired
-  uint32_t quotes = 0;
-  bool blanks = false;
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (*c == '"') {
-      ++quotes;
-    } else if (isCommandLineBlank(*c)) {
-      blanks = true;
-    }
-  }
-  // Between quotes, any quote inside would end the protected section early.
-  if (value[0] == '\0' || blanks) return quotes == 0 ? ValueForm::Quoted : ValueForm::Unwritable;
-  // A lone quote would pair with a quote in some later word and swallow everything in between.
-  return quotes == 1 ? ValueForm::Unwritable : ValueForm::Bare;
+bool isWritableValue(const char* value) {
+  // One that begins with a quote is read back unquoted, or mended with the words after it.
+  return value[0] != '"' && base::readsBackWhole(value);
 }
 
 }  // namespace
@@ -277,7 +261,7 @@ OptionEntry* findOptionOfWord(const Options& options, const UTL_String& word) {
 void Options::parseCommandLine(const UTL_WChar* commandLine) {
   const UTL_String dash("-");
   const UTL_String quote("\"");
-  const UTL_String whitespace(WHITESPACE);
+  const UTL_String whitespace(base::COMMAND_LINE_BLANKS);
 
   UTL_Tokenizer tokenizer{UTL_String(commandLine)};
   // A word of two double quotes reads as an empty token; only the end of the text ends the walk.
@@ -368,12 +352,7 @@ UTL_String Options::buildCommandLine(int32_t mask, uint8_t preferShort) const {
     const OptionEntry& entry = m_entries[i];
     if (entry.isSet != 1 || (entry.groups & mask) <= 0) continue;
     if (entry.takesValue != 0 && entry.value == nullptr) continue;
-
-    ValueForm form = ValueForm::Bare;
-    if (entry.takesValue == 1) {
-      form = valueForm(entry.value);
-      if (form == ValueForm::Unwritable) continue;
-    }
+    if (entry.takesValue == 1 && !isWritableValue(entry.value)) continue;
 
     // An option without a long name is still named by its short one; a bare " -" would be lost.
     const bool hasShort = entry.shortName != nullptr && entry.shortName[0] != '\0';
@@ -384,13 +363,7 @@ UTL_String Options::buildCommandLine(int32_t mask, uint8_t preferShort) const {
     if (entry.takesValue != 1) continue;
 
     commandLine += ' ';
-    if (form == ValueForm::Quoted) {
-      commandLine += '"';
-      commandLine += entry.value;
-      commandLine += '"';
-    } else {
-      commandLine += entry.value;
-    }
+    base::appendCommandWord(commandLine, entry.value);
   }
   return UTL_String(commandLine.c_str());
 }

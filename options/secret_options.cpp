@@ -1,7 +1,10 @@
 #include "options/secret_options.h"
 
+#include "base/command_words.h"
 #include "options/client_option_definitions.h"
 #include "options/options.h"
+
+const char* const CREDENTIAL_MASK = "********";
 
 namespace {
 
@@ -17,6 +20,36 @@ bool isSecret(const OptionDefinition* entry) {
     if (entry != nullptr && entry == candidate) return true;
   }
   return false;
+}
+
+// The words of `text` with the places they were cut from, cut exactly as the option set cuts them.
+std::vector<base::WordSpan> wordSpans(std::string_view text, const char* delimiters) {
+  std::vector<base::WordSpan> spans;
+  for (base::WordSpan span = base::scanWord(text, 0, delimiters); span.start < text.size();
+       span = base::scanWord(text, span.end, delimiters)) {
+    spans.push_back(span);
+  }
+  return spans;
+}
+
+UTL_String textOf(std::string_view text) { return UTL_String(std::string(text).c_str()); }
+
+struct Masked {
+  size_t start;
+  size_t end;
+};
+
+// `text` with the spans [start, end) replaced by the mask; spans are in order and do not overlap.
+std::string replaceSpans(std::string_view text, const std::vector<Masked>& masked) {
+  std::string shown;
+  size_t copied = 0;
+  for (const Masked& span : masked) {
+    shown.append(text.substr(copied, span.start - copied));
+    shown += CREDENTIAL_MASK;
+    copied = span.end;
+  }
+  shown.append(text.substr(copied));
+  return shown;
 }
 
 }  // namespace
@@ -47,4 +80,42 @@ std::vector<int> secretArgumentPositions(int count, const char* const* words) {
     if (isSecret(entry)) positions.push_back(i);
   }
   return positions;
+}
+
+std::string maskCommandLine(const char* commandLine) {
+  const std::string_view text(commandLine);
+  const std::vector<base::WordSpan> words = wordSpans(text, base::COMMAND_LINE_BLANKS);
+  std::vector<Masked> masked;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i].in(text);
+    if (word.empty() || word[0] != '-') continue;
+    const UTL_String name = textOf(word.substr(1));
+    if (!namesSecretOption(name, true)) {
+      // The parser takes the next word as this option's value, never as an option of its own:
+      // in " -u -p -p secret" the password is "secret".
+      const OptionDefinition* entry = clientOptionNamed(name, true);
+      if (entry != nullptr && entry->takesValue == 1) ++i;
+      continue;
+    }
+    if (i + 1 == words.size()) break;
+    ++i;
+    // A value the parser would still mend with the text after it: none of that text is shown.
+    const std::string_view value = words[i].in(text);
+    const bool mended = !value.empty() && value[0] == '"';
+    masked.push_back({words[i].start, mended ? text.size() : words[i].end});
+    if (mended) break;
+  }
+  return replaceSpans(text, masked);
+}
+
+std::string maskQuery(std::string_view query) {
+  std::vector<Masked> masked;
+  for (const base::WordSpan& span : wordSpans(query, "&")) {
+    const std::string_view pair = span.in(query);
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || !namesSecretOption(textOf(pair.substr(0, equals)), false)) continue;
+    // Unquoting only takes the pair's ends, so its first "=" is the text's first "=" too.
+    masked.push_back({query.find('=', span.start) + 1, span.end});
+  }
+  return replaceSpans(query, masked);
 }

@@ -3,9 +3,9 @@
 
 #include "utl/utl_string.h"
 
-// Cuts a text into tokens at a set of delimiter characters. Delimiters inside the first
-// double-quoted section that begins in a token do not end it, and a token written wholly between
-// double quotes comes back without them.
+// Cuts a text into tokens at a set of delimiter characters, by the command-word rule of
+// base/command_words.h: delimiters inside the first double-quoted section that begins in a token
+// do not end it, and a token written wholly between double quotes comes back without them.
 //
 // The text is held in its narrow form and walked byte by byte, so positions are bytes of that
 // form; every delimiter and the double quote are ASCII, so no character is ever cut in two.

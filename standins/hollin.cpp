@@ -1,6 +1,5 @@
 // Stand-in for the session-client library: instead of running a session it notes the command line
 // it was handed, so that tests can see exactly what reached it.
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "connection/session_library.h"
-#include "base/ascii_case.h"
 #include "base/unicode.h"
+#include "connection/session_library.h"
+#include "options/secret_options.h"
 
 #ifdef _WIN32
 #define HOLLIN_EXPORT __declspec(dllexport)
@@ -23,8 +22,6 @@ namespace {
 // What createSessionInstantiator hands out; startExW expects it back.
 int g_instantiator;
 
-const char* const MASK = "********";
-
 // UTF-16 to UTF-8; a lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
 std::string toUtf8(const UTL_WChar* text) {
   std::string out;
@@ -34,44 +31,6 @@ std::string toUtf8(const UTL_WChar* text) {
     if (pair) ++p;
   }
   return out;
-}
-
-bool isSecretName(const std::string& name) {
-  static const char* const secrets[] = {"p", "password", "pec", "credentials"};
-  for (const char* secret : secrets) {
-    // "-name", and the "--name" or "-Xname" forms that the option parser also takes.
-    if (base::equalsIgnoringAsciiCase(name, secret) ||
-        (name.size() > 1 && base::equalsIgnoringAsciiCase(name.substr(1), secret))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The command line with the value after every password or credentials option masked. A value
-// in quotes is masked whole; one whose quote never closes takes the rest of the line with it.
-std::string maskSecrets(const std::string& line) {
-  std::string shown;
-  bool maskNext = false;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (isBlank(line[i])) {
-      shown += line[i++];
-      continue;
-    }
-    size_t start = i;
-    bool quoted = false;
-    while (i < line.size() && (quoted || !isBlank(line[i]))) {
-      if (line[i] == '"') quoted = !quoted;
-      ++i;
-    }
-    std::string word = line.substr(start, i - start);
-    shown += maskNext ? MASK : word;
-    maskNext = !maskNext && word.size() > 1 && word[0] == '-' && isSecretName(word.substr(1));
-  }
-  return shown;
 }
 
 // A real session runs until the user ends it, and startExW returns only then. Tests that look at
@@ -123,7 +82,7 @@ HOLLIN_EXPORT int32_t startExW(const UTL_WChar* commandLine, intptr_t reserved2,
   if (isSet(journal)) {
     result = appendLine(journal, line) ? 0 : -1;
   } else {
-    std::string notice = "hollin: a session would start now: " + maskSecrets(line);
+    std::string notice = "hollin: a session would start now: " + maskCommandLine(line.c_str());
     // A program without a console (any started by another on Windows) has no standard error to
     // show; the notice can go to a file instead.
     const char* notices = std::getenv("TELVIO_SESSION_NOTICES");

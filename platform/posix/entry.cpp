@@ -1,22 +1,19 @@
 #include <cstring>
 #include <string>
 
+#include "base/command_words.h"
 #include "platform/posix/user_locale.h"
 #include "platform/program_entry.h"
 
 namespace {
 
-bool needsQuotes(const std::string& word) {
-  return word.empty() || word.find_first_of(" \t\r\n") != std::string::npos;
-}
-
-// The words after the program's name joined into one text, as Windows would hand it over.
+// The words after the program's name joined into one text, as Windows would hand it over. Every
+// word is written, even one that will not read back whole: the text stands for all of them.
 std::string joinArguments(int count, char** words) {
   std::string text;
   for (int i = 0; i < count; ++i) {
-    std::string word = words[i];
     if (i > 0) text += ' ';
-    text += needsQuotes(word) ? '"' + word + '"' : word;
+    base::appendCommandWord(text, words[i]);
   }
   return text;
 }

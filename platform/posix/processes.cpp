@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_words.h"
 #include "platform/last_error.h"
-#include "platform/posix/command_words.h"
 #include "platform/posix/interrupted.h"
 #include "platform/posix/errors.h"
 
@@ -61,7 +61,7 @@ bool spawn(const std::string& program, const std::vector<std::string>& words, bo
 class PosixProcesses : public Processes {
  public:
   bool start(const char* applicationName, const char* commandLine, bool, bool wait, uint32_t* processId) override {
-    std::vector<std::string> words = splitCommandWords(commandLine);
+    std::vector<std::string> words = base::splitCommandWords(commandLine);
     if (applicationName != nullptr) {
       words.insert(words.begin(), applicationName);
     } else if (words.empty()) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/command_words.h"
 #include "tests/integration/audit.h"
 #include "tests/integration/harness.h"
 
@@ -26,8 +27,8 @@ namespace {
 std::string commandLine(const std::string& program, const std::vector<std::string>& words) {
   std::string text = "\"" + program + "\"";
   for (const std::string& word : words) {
-    bool quote = word.empty() || word.find_first_of(" \t\r\n") != std::string::npos;
-    text += quote ? " \"" + word + "\"" : " " + word;
+    text += ' ';
+    base::appendCommandWord(text, word);
   }
   return text;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/command_words.h"
 #include "platform/registry.h"
 
 namespace {
@@ -36,10 +37,8 @@ std::string parameterText(int argc, char** argv) {
 #else
   std::string text;
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    bool quote = word.empty() || word.find_first_of(" \t\r\n") != std::string::npos;
     if (i > 1) text += ' ';
-    text += quote ? "\"" + word + "\"" : word;
+    base::appendCommandWord(text, argv[i]);
   }
   return text;
 #endif

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/command_words.h"
+
 namespace {
 
 const int WAIT_MS = 20000;
@@ -96,10 +98,9 @@ void commandLine(int argc, char** argv, std::string& text, std::vector<std::stri
   if (inWord) words.push_back(word);
 #else
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    words.push_back(word);
-    bool quote = word.empty() || word.find_first_of(" \t\r\n") != std::string::npos;
-    text += quote ? " \"" + word + "\"" : " " + word;
+    words.push_back(argv[i]);
+    text += ' ';
+    base::appendCommandWord(text, argv[i]);
   }
 #endif
 }
