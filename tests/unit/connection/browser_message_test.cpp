@@ -1,4 +1,5 @@
 #include "connection/browser_message.h"
+#include "product/browser_start.h"
 
 #include <gtest/gtest.h>
 
