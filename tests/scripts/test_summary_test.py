@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from xml.sax.saxutils import escape, quoteattr
+
+from gtest_result import run_as_gtest
 
 CMAKE, CTEST, CXX, SOURCE = sys.argv[1:5]
 
@@ -51,32 +52,5 @@ class TestSummary(unittest.TestCase):
         self.assertNotIn("left_out", summary.stdout)
 
 
-def write_result(path, outcome, tests):
-    lines = ['<?xml version="1.0" encoding="UTF-8"?>', f'<testsuites tests="{len(tests)}" name="AllTests">',
-             '<testsuite name="TestSummary">']
-    failures = {test.id(): text for test, text in outcome.failures + outcome.errors}
-    # An error outside the tests (the fixture's build) fails them all.
-    ids = [test.id() for test in tests]
-    for holder, text in outcome.errors:
-        if holder.id() not in ids:
-            failures.update((id, text) for id in ids if id not in failures)
-    for test in tests:
-        attributes = f'name={quoteattr(test.id().split(".")[-1])} status="run" result="completed"'
-        if test.id() in failures:
-            lines.append(f"<testcase {attributes}><failure message={quoteattr(failures[test.id()].splitlines()[-1])}>"
-                         f"{escape(failures[test.id()])}</failure></testcase>")
-        else:
-            lines.append(f"<testcase {attributes}/>")
-    lines += ["</testsuite>", "</testsuites>"]
-    with open(path, "w", encoding="utf-8") as result:
-        result.write("\n".join(lines) + "\n")
-
-
 if __name__ == "__main__":
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(TestSummary)
-    tests = list(suite)
-    outcome = unittest.TextTestRunner(verbosity=2).run(suite)
-    output = os.environ.get("GTEST_OUTPUT", "")
-    if output.startswith("xml:"):
-        write_result(output[4:], outcome, tests)
-    sys.exit(0 if outcome.wasSuccessful() else 1)
+    run_as_gtest(TestSummary)
