@@ -1,10 +1,11 @@
+#include "platform/posix/reg_file_read.h"
+
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
 #include "platform/posix/reg_file_encoding.h"
 #include "base/ascii_case.h"
 

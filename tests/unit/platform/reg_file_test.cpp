@@ -1,5 +1,8 @@
 // The .reg text the Linux registry layer reads and writes.
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_read.h"
+#include "platform/posix/reg_file_write.h"
+#include "platform/posix/reg_file_encoding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
