@@ -77,7 +77,8 @@ class BrowserCheck {
     for (const RegistryPlace& place : registryLookupOrder(m_browser, BROWSER_HOST_NAME)) {
       looked += (looked.empty() ? "" : "; ") + describePlace(place);
       std::string value;
-      int32_t result = platform::getText(place.view, place.root, place.path.c_str(), nullptr, REGISTRY_PATH_LIMIT, value);
+      int32_t result =
+          platform::readRegistryText(place.view, place.root, place.path.c_str(), nullptr, REGISTRY_PATH_LIMIT, value);
       if (result != 0) continue;
       if (value.empty()) {
         add(Finding::Problem, "host registration",

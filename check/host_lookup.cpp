@@ -83,7 +83,9 @@ std::vector<RegistryPlace> registryLookupOrder(Browser browser, const std::strin
   std::vector<RegistryPlace> places;
   for (RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
     for (RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
-      for (const std::string& key : registryKeys(browser)) places.push_back(RegistryPlace{root, view, key + "\\" + hostName});
+      for (const std::string& key : registryKeys(browser)) {
+        places.push_back(RegistryPlace{root, view, key + "\\" + hostName});
+      }
     }
   }
   return places;

@@ -161,7 +161,8 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
                "not checked, since it lies beside the program \"Client\" names and there is none (see above).");
     return;
   }
-  platform::LibraryProbe probe = platform::libraries().probe(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
+  platform::LibraryProbe probe =
+      platform::libraries().probe(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
   if (!probe.unsafe.empty()) {
     report.add(Finding::Problem, SUBJECT_LIBRARY,
                probe.path + " is not loaded to be looked at: " + probe.unsafe +

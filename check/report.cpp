@@ -1,7 +1,7 @@
 #include "check/report.h"
 
-#include "platform/host_system.h"
 #include "base/unicode.h"
+#include "platform/host_system.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "product/json_reader.h"
 #include "base/unicode.h"
+#include "product/json_reader.h"
 #include "utl/utl_allocator.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "base/unicode.h"
 #include "connection/browser_message.h"
-#include "product/browser_start.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/files.h"
+#include "product/browser_start.h"
 #include "product/json_reader.h"
 
 namespace {

@@ -21,8 +21,8 @@ int32_t Registry::getValueInView(RegistryView, RegistryRoot root, const char* pa
   return getValue(root, path, name, type, data, size, keyOpened);
 }
 
-int32_t getText(RegistryView view, RegistryRoot root, const char* path, const char* name, uint32_t limit,
-                std::string& text) {
+int32_t readRegistryText(RegistryView view, RegistryRoot root, const char* path, const char* name, uint32_t limit,
+                         std::string& text) {
   std::vector<char> buffer(size_t{limit} + 1, '\0');
   uint32_t size = limit;
   bool keyOpened = false;

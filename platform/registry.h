@@ -108,7 +108,7 @@ inline Registry& registry() { return Seam<Registry>::get(); }
 
 // The text value `name` (null: the default value) of a key in `view`, up to its first NUL: 0, or
 // the registry's error code. A text longer than `limit` bytes reads as ERROR_CODE_MORE_DATA.
-int32_t getText(RegistryView view, RegistryRoot root, const char* path, const char* name, uint32_t limit,
-                std::string& text);
+int32_t readRegistryText(RegistryView view, RegistryRoot root, const char* path, const char* name, uint32_t limit,
+                         std::string& text);
 
 }  // namespace platform

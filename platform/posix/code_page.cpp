@@ -1,5 +1,4 @@
 #include "platform/code_page.h"
-#include "platform/posix/user_locale.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -11,6 +10,7 @@
 #include <type_traits>
 
 #include "base/unicode.h"
+#include "platform/posix/user_locale.h"
 
 namespace platform {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <new>
 
+#include "base/unicode.h"
 #include "platform/code_page.h"
 #include "platform/posix/whole_file.h"
-#include "base/unicode.h"
 
 namespace platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/reg_file_encoding.h"
 #include "base/ascii_case.h"
+#include "platform/posix/reg_file_encoding.h"
 
 // Reading a registry file's text into a document.
 namespace platform {

@@ -10,18 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "platform/code_page.h"
 #include "platform/posix/atomic_file.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/owner_rights.h"
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_encoding.h"
 #include "platform/posix/reg_file_read.h"
 #include "platform/posix/reg_file_write.h"
-#include "platform/posix/reg_file_encoding.h"
 #include "platform/posix/registry_hives.h"
 #include "platform/posix/registry_pending.h"
 #include "platform/posix/whole_file.h"
-#include "base/ascii_case.h"
 
 // The registry API over the registry files: keys and values as the programs use them, each call
 // reading the file afresh, values set waiting until their key is flushed or closed.

@@ -34,7 +34,9 @@ class HostLookupOrder : public ::testing::TestWithParam<Lookup> {};
 TEST_P(HostLookupOrder, IsTheBrowsersOwn) {
   std::vector<std::string> shown;
   if (GetParam().system == HostSystem::Windows) {
-    for (const RegistryPlace& place : registryLookupOrder(GetParam().browser, HOST)) shown.push_back(describePlace(place));
+    for (const RegistryPlace& place : registryLookupOrder(GetParam().browser, HOST)) {
+      shown.push_back(describePlace(place));
+    }
   } else {
     shown = fileLookupOrder(GetParam().browser, HOST, GetParam().user);
   }

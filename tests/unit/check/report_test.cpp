@@ -41,8 +41,9 @@ TEST(Printable, EscapesWhatCouldSteerATerminal) {
 TEST(Report, ManifestHoldingControlCharactersStaysOneLinePerFinding) {
   FakeMachine linux(platform::HostSystem::Linux);
   const std::string manifest = "/etc/opt/chrome/native-messaging-hosts/com.morvane.telvio.quindle.json";
-  linux.files.put(manifest, R"({"name": "com.morvane.telvio.quindle", "description": "x", "type": "stdio", "allowed_origins": [],)"
-                          R"( "path": "/x\nok       Chrome program: fine\u001b]0;owned\u0007\u009b31m"})");
+  linux.files.put(
+      manifest, R"({"name": "com.morvane.telvio.quindle", "description": "x", "type": "stdio", "allowed_origins": [],)"
+                R"( "path": "/x\nok       Chrome program: fine\u001b]0;owned\u0007\u009b31m"})");
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   Report report(out);

@@ -1,5 +1,4 @@
 #include "connection/browser_message.h"
-#include "product/browser_start.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "product/browser_start.h"
 #include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
 #include "utl/utl_allocator.h"

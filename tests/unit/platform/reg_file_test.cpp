@@ -1,8 +1,5 @@
 // The .reg text the Linux registry layer reads and writes.
 #include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
-#include "platform/posix/reg_file_write.h"
-#include "platform/posix/reg_file_encoding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +10,9 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/posix/reg_file_encoding.h"
+#include "platform/posix/reg_file_read.h"
+#include "platform/posix/reg_file_write.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/reg_import_cases.h"
 
