@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <new>
 
 #include "base/unicode.h"
 #include "platform/code_page.h"
+#include "platform/posix/folder_separator.h"
 #include "platform/posix/whole_file.h"
 
 namespace platform {
@@ -23,11 +23,6 @@ bool localePath(const UTL_WChar* path, std::string& narrow) {
   narrow.assign(bytes, '\0');
   return codePage().wideToNarrow(path, length, &narrow[0], bytes, error) == bytes &&
          narrow.find('\0') == std::string::npos;
-}
-
-std::string withSlashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
 }
 
 class PosixFiles : public Files {

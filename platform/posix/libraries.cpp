@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/folder_separator.h"
+
 namespace platform {
 namespace {
 
@@ -31,11 +33,6 @@ std::string localName(const char* name) {
   const char* suffix = ".dll";
   if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, suffix) == 0) base.resize(base.size() - 4);
   return "lib" + base + ".so";
-}
-
-std::string withSlashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
 }
 
 // Who else than root may change the file at `path` (its links resolved) or a folder above it, so
