@@ -4,20 +4,22 @@
 #include <new>
 
 #include "check/product_check.h"
-#include "connection/browser_message.h"
-#include "platform/inspection.h"
+#include "platform/files.h"
+#include "platform/host_system.h"
+#include "platform/registry.h"
+#include "product/browser_start.h"
 #include "product/host_manifest.h"
 #include "product/json_reader.h"
 #include "utl/utl_string.h"
 
-using platform::inspection;
+using platform::files;
 using platform::PathKind;
 
 namespace {
 
 const uint32_t REGISTRY_PATH_LIMIT = 4096;
 
-bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Windows; }
+bool onWindows() { return platform::hostSystem() == platform::HostSystem::Windows; }
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -59,45 +61,58 @@ class BrowserCheck {
 
   // The first place the browser finds, as it looks.
   bool findRegistration() {
-    UserFolders user{environment("HOME"), environment("XDG_CONFIG_HOME")};
-    std::vector<HostPlace> places = hostLookupOrder(m_browser, inspection().hostSystem(), BROWSER_HOST_NAME, user);
     std::string looked;
-    for (const HostPlace& place : places) {
-      looked += (looked.empty() ? "" : "; ") + describePlace(place);
-      if (place.isRegistryKey) {
-        std::string value;
-        int32_t result = inspection().readRegistryText(place.root, place.view, place.path.c_str(), nullptr,
-                                                       REGISTRY_PATH_LIMIT, value);
-        if (result != 0) continue;
-        if (value.empty()) {
-          add(Finding::Problem, "host registration",
-              describePlace(place) + " is there but its default value is empty, and the browser stops at it. " +
-                  reinstall());
-          return false;
-        }
-        m_manifestPath = value;
-      } else {
-        if (inspection().pathKind(place.path.c_str()) == PathKind::Missing) continue;
-        m_manifestPath = place.path;
-      }
-      add(Finding::Ok, "host registration",
-          place.isRegistryKey ? describePlace(place) + " names " + m_manifestPath : "found " + m_manifestPath);
-      return true;
-    }
+    const Search search = onWindows() ? findRegistryKey(looked) : findManifestFile(looked);
+    if (search != Search::NotFound) return search == Search::Found;
     add(Finding::Problem, "host registration",
         std::string("not found; ") + browserName(m_browser) + " looks in " + looked +
             ". Without it the browser cannot start the connection program. " + reinstall());
     return false;
   }
 
+  // How a search of the browser's places ended: found, not found in any, or at a place that stops it.
+  enum class Search { Found, NotFound, Stopped };
+
+  Search findRegistryKey(std::string& looked) {
+    for (const RegistryPlace& place : registryLookupOrder(m_browser, BROWSER_HOST_NAME)) {
+      looked += (looked.empty() ? "" : "; ") + describePlace(place);
+      std::string value;
+      int32_t result =
+          platform::readRegistryText(place.view, place.root, place.path.c_str(), nullptr, REGISTRY_PATH_LIMIT, value);
+      if (result != 0) continue;
+      if (value.empty()) {
+        add(Finding::Problem, "host registration",
+            describePlace(place) + " is there but its default value is empty, and the browser stops at it. " +
+                reinstall());
+        return Search::Stopped;
+      }
+      m_manifestPath = value;
+      add(Finding::Ok, "host registration", describePlace(place) + " names " + m_manifestPath);
+      return Search::Found;
+    }
+    return Search::NotFound;
+  }
+
+  Search findManifestFile(std::string& looked) {
+    UserFolders user{environment("HOME"), environment("XDG_CONFIG_HOME")};
+    for (const std::string& file : fileLookupOrder(m_browser, BROWSER_HOST_NAME, user)) {
+      looked += (looked.empty() ? "" : "; ") + file;
+      if (files().pathKind(file.c_str()) == PathKind::Missing) continue;
+      m_manifestPath = file;
+      add(Finding::Ok, "host registration", "found " + m_manifestPath);
+      return Search::Found;
+    }
+    return Search::NotFound;
+  }
+
   bool readManifest() {
-    PathKind kind = inspection().pathKind(m_manifestPath.c_str());
+    PathKind kind = files().pathKind(m_manifestPath.c_str());
     if (kind != PathKind::File) {
       add(Finding::Problem, "manifest",
           m_manifestPath + (kind == PathKind::Missing ? " does not exist" : " is not a file") + ". " + reinstall());
       return false;
     }
-    if (!inspection().readFile(m_manifestPath.c_str(), HOST_MANIFEST_LIMIT, m_manifestBytes)) {
+    if (!files().readSmallFileNarrow(m_manifestPath.c_str(), HOST_MANIFEST_LIMIT, m_manifestBytes)) {
       add(Finding::Problem, "manifest", m_manifestPath + " cannot be read, or is larger than 1 MB. " + reinstall());
       return false;
     }
@@ -155,7 +170,7 @@ class BrowserCheck {
           m_manifestPath + " has no \"path\" naming the connection program. " + reinstall());
       return;
     }
-    std::string program = inspection().pathFromUnicode(path->text);
+    std::string program = files().systemPathOf(path->text);
     if (!isAbsolutePath(path->text.data(), path->text.data() + path->text.size())) {
       if (!onWindows()) {
         add(Finding::Problem, "program",
@@ -167,7 +182,7 @@ class BrowserCheck {
       size_t separator = m_manifestPath.find_last_of("\\/");
       program = (separator == std::string::npos ? std::string() : m_manifestPath.substr(0, separator + 1)) + program;
     }
-    if (inspection().pathKind(program.c_str()) != PathKind::File) {
+    if (files().pathKind(program.c_str()) != PathKind::File) {
       add(Finding::Problem, "program",
           "\"path\" in " + m_manifestPath + " leads to " + program + ", which does not exist. " + reinstall());
       return;

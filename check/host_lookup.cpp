@@ -79,35 +79,31 @@ bool browserNamed(const std::string& name, Browser& browser) {
 
 bool isChromiumFamily(Browser browser) { return browser != Browser::Firefox; }
 
-std::vector<HostPlace> hostLookupOrder(Browser browser, platform::HostSystem system, const std::string& hostName,
-                                       const UserFolders& user) {
-  std::vector<HostPlace> places;
-  if (system == platform::HostSystem::Windows) {
-    for (RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
-      for (RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
-        for (const std::string& key : registryKeys(browser)) {
-          places.push_back(HostPlace{true, root, view, key + "\\" + hostName});
-        }
+std::vector<RegistryPlace> registryLookupOrder(Browser browser, const std::string& hostName) {
+  std::vector<RegistryPlace> places;
+  for (RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+    for (RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+      for (const std::string& key : registryKeys(browser)) {
+        places.push_back(RegistryPlace{root, view, key + "\\" + hostName});
       }
     }
-    return places;
-  }
-  // Without a home folder there is no per-user place to read, unless the Chromium family's own
-  // configuration folder is named.
-  bool configNamed = !user.configHome.empty() && user.configHome[0] == '/';
-  if (!user.home.empty() || (isChromiumFamily(browser) && configNamed)) {
-    places.push_back(HostPlace{false, RegistryRoot::CurrentUser, RegistryView::Bits32,
-                               userFolder(browser, user) + "/" + hostName + ".json"});
-  }
-  for (const std::string& folder : systemFolders(browser)) {
-    places.push_back(
-        HostPlace{false, RegistryRoot::LocalMachine, RegistryView::Bits32, folder + "/" + hostName + ".json"});
   }
   return places;
 }
 
-std::string describePlace(const HostPlace& place) {
-  if (!place.isRegistryKey) return place.path;
+std::vector<std::string> fileLookupOrder(Browser browser, const std::string& hostName, const UserFolders& user) {
+  std::vector<std::string> places;
+  // Without a home folder there is no per-user place to read, unless the Chromium family's own
+  // configuration folder is named.
+  bool configNamed = !user.configHome.empty() && user.configHome[0] == '/';
+  if (!user.home.empty() || (isChromiumFamily(browser) && configNamed)) {
+    places.push_back(userFolder(browser, user) + "/" + hostName + ".json");
+  }
+  for (const std::string& folder : systemFolders(browser)) places.push_back(folder + "/" + hostName + ".json");
+  return places;
+}
+
+std::string describePlace(const RegistryPlace& place) {
   return std::string(place.root == RegistryRoot::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") +
          place.path + (place.view == RegistryView::Bits32 ? " (32-bit view)" : " (64-bit view)");
 }

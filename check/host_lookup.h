@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/inspection.h"
 #include "platform/registry.h"
 
 // Where each browser looks for a native-messaging host, in the order it looks.
@@ -19,12 +18,10 @@ bool browserNamed(const std::string& name, Browser& browser);
 // The Chromium family and Firefox allow extensions by different manifest members.
 bool isChromiumFamily(Browser browser);
 
-// One place a browser reads: on Windows a registry key whose default value is the manifest's path,
-// elsewhere the manifest file itself.
-struct HostPlace {
-  bool isRegistryKey = false;
-  platform::RegistryRoot root = platform::RegistryRoot::CurrentUser;
-  platform::RegistryView view = platform::RegistryView::Bits32;
+// A key a browser reads on Windows, whose default value is the manifest's path.
+struct RegistryPlace {
+  platform::RegistryRoot root;
+  platform::RegistryView view;
   std::string path;
 };
 
@@ -34,9 +31,11 @@ struct UserFolders {
   std::string configHome;
 };
 
-// Every place `browser` on `system` looks for the host `hostName`, the one it reads first first.
-std::vector<HostPlace> hostLookupOrder(Browser browser, platform::HostSystem system, const std::string& hostName,
-                                       const UserFolders& user);
+// Every key `browser` on Windows reads for the host `hostName`, the one it reads first first.
+std::vector<RegistryPlace> registryLookupOrder(Browser browser, const std::string& hostName);
 
-// How a place is shown to a reader: "HKEY_CURRENT_USER\...\name (32-bit view)" or the file's path.
-std::string describePlace(const HostPlace& place);
+// Every manifest file `browser` on Linux reads for the host `hostName`, the one it reads first first.
+std::vector<std::string> fileLookupOrder(Browser browser, const std::string& hostName, const UserFolders& user);
+
+// How a key is shown to a reader: "HKEY_CURRENT_USER\...\name (32-bit view)".
+std::string describePlace(const RegistryPlace& place);

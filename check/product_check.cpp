@@ -1,12 +1,13 @@
 #include "check/product_check.h"
 
-#include "connection/recent_list.h"
-#include "connection/session_library.h"
-#include "platform/inspection.h"
+#include "platform/files.h"
+#include "platform/host_system.h"
+#include "platform/libraries.h"
 #include "platform/registry.h"
 #include "product/product_key.h"
+#include "product/session_stand_in.h"
 
-using platform::inspection;
+using platform::files;
 using platform::PathKind;
 using platform::RegistryRoot;
 
@@ -16,7 +17,7 @@ const char* const SUBJECT_VALUES = "Product values";
 const char* const SUBJECT_DESKTOP = "Desktop-client way";
 const char* const SUBJECT_LIBRARY = "Session library";
 const char* const SUBJECT_RECENT = "Recent list";
-bool onWindows() { return inspection().hostSystem() == platform::HostSystem::Windows; }
+bool onWindows() { return platform::hostSystem() == platform::HostSystem::Windows; }
 
 // Where a root's values are kept, as a reader finds them: the view on Windows, the file elsewhere.
 std::string storeName(RegistryRoot root) {
@@ -51,9 +52,9 @@ bool readProductText(const char* name, char (&buffer)[VALUE_BUFFER_SIZE]) {
 void checkDesktopClientWay(Report& report, const std::string& root, bool rootUsable) {
   char portalClient[VALUE_BUFFER_SIZE];
   bool portalSet = readProductText(PORTAL_CLIENT_VALUE, portalClient);
-  bool portalThere = portalSet && inspection().pathKind(portalClient) == PathKind::File;
+  bool portalThere = portalSet && files().pathKind(portalClient) == PathKind::File;
   std::string installer = root + AIR_INSTALLER_PATH;
-  bool installerThere = rootUsable && inspection().pathKind(installer.c_str()) == PathKind::File;
+  bool installerThere = rootUsable && files().pathKind(installer.c_str()) == PathKind::File;
 
   if (portalThere) {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
@@ -128,7 +129,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
                    " is missing, empty or longer than 259 characters: the launcher cannot start the connection "
                    "program. " +
                    reinstallAdvice());
-  } else if (inspection().pathKind(client) != PathKind::File) {
+  } else if (files().pathKind(client) != PathKind::File) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" names " + std::string(client) +
                    ", which does not exist: the launcher cannot start the connection program. If \"Client\" was "
@@ -141,7 +142,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
 
   char rootText[VALUE_BUFFER_SIZE];
   bool rootSet = readProductText(ROOT_PATH_VALUE, rootText);
-  bool rootUsable = rootSet && inspection().pathKind(rootText) == PathKind::Folder;
+  bool rootUsable = rootSet && files().pathKind(rootText) == PathKind::Folder;
   if (!rootSet) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"RootPath\" in " + machineKeyName(PRODUCT_KEY_PATH) + " is missing or empty. " + reinstallAdvice());
@@ -160,7 +161,8 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
                "not checked, since it lies beside the program \"Client\" names and there is none (see above).");
     return;
   }
-  platform::LibraryProbe probe = inspection().probeLibrary(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
+  platform::LibraryProbe probe =
+      platform::libraries().probe(clientFolder.c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
   if (!probe.unsafe.empty()) {
     report.add(Finding::Problem, SUBJECT_LIBRARY,
                probe.path + " is not loaded to be looked at: " + probe.unsafe +
@@ -168,7 +170,7 @@ void checkSessionLibrary(Report& report, const std::string& clientFolder) {
                    "session. Keep the connection program and its libraries where only administrators can change "
                    "them, or: " +
                    reinstallAdvice());
-  } else if (!probe.loaded && inspection().pathKind(probe.path.c_str()) == PathKind::Missing) {
+  } else if (!probe.loaded && files().pathKind(probe.path.c_str()) == PathKind::Missing) {
     report.add(Finding::Problem, SUBJECT_LIBRARY,
                probe.path + " is missing: the connection program cannot start. " + reinstallAdvice());
   } else if (!probe.loaded) {

@@ -1,7 +1,7 @@
 #include "check/report.h"
 
-#include "platform/inspection.h"
 #include "base/unicode.h"
+#include "platform/host_system.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ std::string printable(const std::string& text, TextForm form) {
 // Windows hands the check its text in the ANSI code page; Linux, in the locale's character set,
 // UTF-8 nowadays.
 std::string printable(const std::string& text) {
-  const bool windows = platform::inspection().hostSystem() == platform::HostSystem::Windows;
+  const bool windows = platform::hostSystem() == platform::HostSystem::Windows;
   return printable(text, windows ? TextForm::Ansi : TextForm::Utf8);
 }
 

@@ -8,6 +8,7 @@
 #include "options/secret_options.h"
 #include "platform/libraries.h"
 #include "platform/standard_input.h"
+#include "product/browser_start.h"
 #include "utl/utl_string.h"
 
 const UTL_WChar SESSION_EMPTY_TEXT[2] = {0, 0};

@@ -6,8 +6,6 @@
 #include "platform/registry.h"
 #include "base/ascii_case.h"
 
-const char* const RECENT_LIST_KEY = "SOFTWARE\\Morvane\\Telvio\\Client";
-
 namespace {
 
 using platform::Registry;

@@ -1,13 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "product/product_key.h"
+
 // The user's list of recent connection texts, most recent first, kept in the registry.
 
 const uint32_t RECENT_LIST_SLOTS = 20;
 const uint32_t RECENT_LIST_SLOT_SIZE = 256;
 const uint32_t RECENT_LIST_BLOCK_SIZE = RECENT_LIST_SLOTS * RECENT_LIST_SLOT_SIZE;
-
-extern const char* const RECENT_LIST_KEY;
 
 // How long an update waits for another process's update of the list before it goes ahead anyway.
 const uint32_t RECENT_LIST_LOCK_WAIT_MS = 5000;

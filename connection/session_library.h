@@ -2,14 +2,11 @@
 #include <cstdint>
 
 #include "base/wide_char.h"
+#include "product/session_stand_in.h"
 
 // The session-client library ("hollin"), linked at load time. It runs the remote session for one
 // command line; what its arguments other than the command line and the instantiator mean is its
 // own business, and the program passes them as 0 or empty.
-
-// Exported by our stand-in only, which starts no session: how the installation check tells it from
-// the real library without calling anything in either.
-const char SESSION_STAND_IN_MARKER[] = "telvioSessionStandIn";
 
 extern "C" {
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "connection/browser_message.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/files.h"
+#include "product/browser_start.h"
 #include "product/json_reader.h"
 
 namespace {
@@ -79,6 +81,13 @@ class FuzzFiles : public platform::Files {
     if (m_content.size() > limit) return false;
     content = m_content;
     return true;
+  }
+  bool readSmallFileNarrow(const char*, uint32_t limit, std::string& content) override {
+    return readSmallFile(nullptr, limit, content);
+  }
+  platform::PathKind pathKind(const char*) override { return platform::PathKind::File; }
+  std::string systemPathOf(const std::basic_string<UTL_WChar>& path) override {
+    return base::utf8Of(path.data(), path.size());
   }
   int reads = 0;
 

@@ -10,6 +10,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_read.h"
+#include "platform/posix/reg_file_write.h"
 
 namespace {
 

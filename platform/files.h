@@ -7,7 +7,9 @@
 
 namespace platform {
 
-// Files named by what the program was given on its command line.
+enum class PathKind { Missing, File, Folder, Other };
+
+// Files named by what the program was given on its command line, or found in a manifest.
 class Files {
  public:
   virtual ~Files() = default;
@@ -15,6 +17,20 @@ class Files {
   // anything else: no such file, a folder, a pipe or a device (which could block or never end),
   // a larger file, or one that cannot be read.
   virtual bool readSmallFile(const UTL_WChar* path, uint32_t limit, std::string& content) = 0;
+
+  // The calls below take a path in narrow text as the system gives it to a program (bytes on Linux,
+  // the ANSI code page on Windows, as every narrow text of the programs), in which a backslash is a
+  // folder separator everywhere.
+
+  // readSmallFile for such a path.
+  virtual bool readSmallFileNarrow(const char* path, uint32_t limit, std::string& content) = 0;
+
+  // What is at `path`; links are followed.
+  virtual PathKind pathKind(const char* path) = 0;
+
+  // A path a browser takes from a manifest, as Unicode text, in the form the system gets it: UTF-8
+  // bytes on Linux, the ANSI code page's text on Windows.
+  virtual std::string systemPathOf(const std::basic_string<UTL_WChar>& path) = 0;
 };
 
 template <>

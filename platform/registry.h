@@ -8,6 +8,10 @@ namespace platform {
 
 enum class RegistryRoot { LocalMachine, CurrentUser };
 
+// The two views of the registry a 64-bit Windows keeps. The programs use the 32-bit one, where the
+// product's installer writes; where the registry is a file there is only one.
+enum class RegistryView { Bits32, Bits64 };
+
 // Value types, with the numbers Windows gives them.
 const uint32_t REGISTRY_SZ = 1;
 const uint32_t REGISTRY_EXPAND_SZ = 2;
@@ -68,15 +72,11 @@ class Registry {
   // value and closing the key give, in one call (where the registry is a file, one read of it).
   // `keyOpened` tells a key that did not open from a value that could not be read.
   virtual int32_t getValue(RegistryRoot root, const char* path, const char* name, uint32_t* type, void* data,
-                           uint32_t* size, bool& keyOpened) {
-    Key key = nullptr;
-    int32_t result = openKey(root, path, false, key);
-    keyOpened = result == 0;
-    if (!keyOpened) return result;
-    result = queryValue(key, name, type, data, size);
-    closeKey(key);
-    return result;
-  }
+                           uint32_t* size, bool& keyOpened);
+
+  // getValue in either view, for the installation check, which reads what the browsers read.
+  virtual int32_t getValueInView(RegistryView view, RegistryRoot root, const char* path, const char* name,
+                                 uint32_t* type, void* data, uint32_t* size, bool& keyOpened);
 
   // The change is seen through the key at once; it may reach the disk only when the key is flushed
   // or closed, as Windows writes its registry back lazily. Where the registry is a file, a text
@@ -105,5 +105,10 @@ template <>
 Registry& Seam<Registry>::real();
 
 inline Registry& registry() { return Seam<Registry>::get(); }
+
+// The text value `name` (null: the default value) of a key in `view`, up to its first NUL: 0, or
+// the registry's error code. A text longer than `limit` bytes reads as ERROR_CODE_MORE_DATA.
+int32_t readRegistryText(RegistryView view, RegistryRoot root, const char* path, const char* name, uint32_t limit,
+                         std::string& text);
 
 }  // namespace platform

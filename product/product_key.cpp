@@ -8,6 +8,7 @@ const char* const CLIENT_VALUE = "Client";
 const char* const ROOT_PATH_VALUE = "RootPath";
 const char* const PORTAL_CLIENT_VALUE = "PortalClient";
 const char* const HOST_CONFIG_VALUE = "HostConfig";
+const char* const RECENT_LIST_KEY = "SOFTWARE\\Morvane\\Telvio\\Client";
 const char* const AIR_INSTALLER_PATH = "Programs\\AIR_Win_installer_files\\Adobe AIR Installer.exe";
 
 MachineRead readMachineText(const char* keyPath, const char* name, char (&buffer)[VALUE_BUFFER_SIZE]) {

@@ -11,6 +11,9 @@ extern const char* const ROOT_PATH_VALUE;      // "RootPath": the product's fold
 extern const char* const PORTAL_CLIENT_VALUE;  // "PortalClient": the desktop client's program file
 extern const char* const HOST_CONFIG_VALUE;    // "HostConfig", under "AppServer"
 
+// The user's recent list of connection texts, under HKEY_CURRENT_USER: "SOFTWARE\Morvane\Telvio\Client".
+extern const char* const RECENT_LIST_KEY;
+
 // The AIR runtime installer, under the product's root directory.
 extern const char* const AIR_INSTALLER_PATH;
 

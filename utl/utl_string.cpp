@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,12 +17,6 @@ const uint64_t MAX_LENGTH = 0xFFFFFFFEu;
 const UTL_WChar EMPTY_TEXT[2] = {0, 0};
 
 const char* emptyNarrow() { return reinterpret_cast<const char*>(EMPTY_TEXT); }
-
-class GeneralAllocator : public UTL_Allocator {
- public:
-  void* allocate(size_t bytes) override { return std::malloc(bytes); }
-  void release(void* block) override { std::free(block); }
-};
 
 UTL_Allocator& allocator() { return platform::Seam<UTL_Allocator>::get(); }
 
@@ -86,12 +79,6 @@ bool sameNarrowText(const char* candidate, uint32_t length, const char* pattern)
 }
 
 }  // namespace
-
-template <>
-UTL_Allocator& platform::Seam<UTL_Allocator>::real() {
-  static GeneralAllocator general;
-  return general;
-}
 
 UTL_String::UTL_String() : m_wide(nullptr), m_narrow(nullptr), m_length(0), m_kind(UTL_NARROW) {}
 

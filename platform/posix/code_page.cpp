@@ -1,18 +1,16 @@
 #include "platform/code_page.h"
-#include "platform/posix/user_locale.h"
 
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
 
-#include <atomic>
-#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "base/unicode.h"
+#include "platform/posix/user_locale.h"
 
 namespace platform {
 namespace {
@@ -20,14 +18,6 @@ namespace {
 const char* const UTF16 = "UTF-16LE";
 const UTL_WChar REPLACEMENT_CHARACTER = 0xFFFD;
 const char DEFAULT_CHARACTER = '?';
-
-std::atomic<bool> userLocaleWanted{false};
-
-void adoptUserLocaleIfWanted() {
-  if (!userLocaleWanted.load()) return;
-  static const bool adopted = std::setlocale(LC_CTYPE, "") != nullptr;
-  (void)adopted;
-}
 
 // One conversion direction between the locale's character set and UTF-16, reopened when the
 // locale's character set changes.
@@ -214,8 +204,6 @@ class PosixCodePage : public CodePage {
 };
 
 }  // namespace
-
-void useUserLocale() { userLocaleWanted.store(true); }
 
 template <>
 CodePage& Seam<CodePage>::real() {

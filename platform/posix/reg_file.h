@@ -98,23 +98,4 @@ struct RegFault {
 // The key path with empty components dropped: "A\\B\" and "A\B" name the same key.
 std::string normalizeKeyPath(const std::string& path);
 
-// Fills `document` from the whole content of a file. False, with the first fault in `fault`, when
-// it is not a registry file (no header on the first line, a NUL character, text that is not UTF-8,
-// or UTF-16 after its mark, or, in a "REGEDIT4" file, in neither UTF-8 nor the locale's character
-// set) and when it holds a line the importer would pass over or complain about: a line that fits
-// no form, a value it would drop, an escape it does not know. The importer would read the rest of
-// such a file; it is refused here whole, so that no value goes missing unseen and no rewrite can
-// drop the line.
-bool parseRegFile(const std::string& content, RegDocument& document, RegFault* fault = nullptr);
-
-// The file's content, in the document's form; in UTF-8 where the locale's character set lacks a
-// character the document holds.
-std::string formatRegFile(const RegDocument& document);
-
-// UTF-8 and UTF-16LE bytes. A lone surrogate, which the registry allows, is carried over as the
-// three bytes UTF-8 would give its number. wideFromUtf8 is false for anything else that is not UTF-8.
-bool wideFromUtf8(std::string_view text, std::string& wide);
-// A trailing odd byte is left out.
-std::string utf8FromWide(std::string_view wide);
-
 }  // namespace platform

@@ -6,6 +6,16 @@
 
 #include "platform/posix/reg_file.h"
 
+namespace platform {
+
+// UTF-8 and UTF-16LE bytes. A lone surrogate, which the registry allows, is carried over as the
+// three bytes UTF-8 would give its number. wideFromUtf8 is false for anything else that is not UTF-8.
+bool wideFromUtf8(std::string_view text, std::string& wide);
+// A trailing odd byte is left out.
+std::string utf8FromWide(std::string_view wide);
+
+}  // namespace platform
+
 // How the registry files' bytes become text and back: the encodings a file comes in (UTF-8, with
 // or without its mark, UTF-16LE behind its mark, the locale's character set for "REGEDIT4"), and
 // the UTF-16LE bytes text values are held in. The reading and writing of the text is elsewhere.

@@ -1,12 +1,13 @@
+#include "platform/posix/reg_file_read.h"
+
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_encoding.h"
 #include "base/ascii_case.h"
+#include "platform/posix/reg_file_encoding.h"
 
 // Reading a registry file's text into a document.
 namespace platform {

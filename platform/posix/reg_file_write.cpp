@@ -1,6 +1,7 @@
+#include "platform/posix/reg_file_write.h"
+
 #include <string_view>
 
-#include "platform/posix/reg_file.h"
 #include "platform/posix/reg_file_encoding.h"
 
 // Writing a document as a registry file's text.

@@ -10,15 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "platform/code_page.h"
 #include "platform/posix/atomic_file.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/owner_rights.h"
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_encoding.h"
+#include "platform/posix/reg_file_read.h"
+#include "platform/posix/reg_file_write.h"
 #include "platform/posix/registry_hives.h"
 #include "platform/posix/registry_pending.h"
 #include "platform/posix/whole_file.h"
-#include "base/ascii_case.h"
 
 // The registry API over the registry files: keys and values as the programs use them, each call
 // reading the file afresh, values set waiting until their key is flushed or closed.
@@ -204,7 +207,7 @@ struct UpdateLock {
 
 // The layer reports every failure as a code; nothing thrown gets out.
 template <class Body>
-int32_t guarded(Body body) {
+int32_t exceptionsAsErrorCodes(Body body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -247,7 +250,7 @@ class PosixRegistry : public Registry {
  public:
   int32_t openKey(RegistryRoot root, const char* path, bool writable, Key& key) override {
     key = nullptr;
-    return guarded([&]() -> int32_t {
+    return exceptionsAsErrorCodes([&]() -> int32_t {
       Hive hive = hiveOf(root);
       RegDocument document;
       std::string keyPath;
@@ -262,7 +265,7 @@ class PosixRegistry : public Registry {
   int32_t createKey(RegistryRoot root, const char* path, Key& key, bool& created) override {
     key = nullptr;
     created = false;
-    return guarded([&]() -> int32_t {
+    return exceptionsAsErrorCodes([&]() -> int32_t {
       Hive hive = hiveOf(root);
       if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
       if (holdsLineBreak(path)) return ERROR_CODE_INVALID_DATA;
@@ -286,7 +289,7 @@ class PosixRegistry : public Registry {
   int32_t queryValue(Key key, const char* name, uint32_t* type, void* data, uint32_t* size) override {
     if (!key) return ERROR_CODE_INVALID_HANDLE;
     if (data && !size) return ERROR_CODE_NOACCESS;
-    return guarded([&]() -> int32_t {
+    return exceptionsAsErrorCodes([&]() -> int32_t {
       RegDocument document;
       int32_t result = loadWithPending(opened(key)->hive, document);
       if (result != 0) return result;
@@ -297,7 +300,7 @@ class PosixRegistry : public Registry {
   int32_t getValue(RegistryRoot root, const char* path, const char* name, uint32_t* type, void* data,
                    uint32_t* size, bool& keyOpened) override {
     keyOpened = false;
-    return guarded([&]() -> int32_t {
+    return exceptionsAsErrorCodes([&]() -> int32_t {
       RegDocument document;
       std::string keyPath;
       int32_t result = loadExistingKey(hiveOf(root), path, document, keyPath);
@@ -311,7 +314,7 @@ class PosixRegistry : public Registry {
   int32_t queryValueCount(Key key, uint32_t& count) override {
     count = 0;
     if (!key) return ERROR_CODE_INVALID_HANDLE;
-    return guarded([&]() -> int32_t {
+    return exceptionsAsErrorCodes([&]() -> int32_t {
       RegDocument document;
       int32_t result = loadWithPending(opened(key)->hive, document);
       if (result != 0) return result;
@@ -326,7 +329,7 @@ class PosixRegistry : public Registry {
     if (!opened(key)->writable) return ERROR_CODE_ACCESS_DENIED;
     if (!data && size != 0) return ERROR_CODE_NOACCESS;
     if (holdsLineBreak(name)) return ERROR_CODE_INVALID_DATA;
-    return guarded([&]() -> int32_t {
+    return exceptionsAsErrorCodes([&]() -> int32_t {
       const char* text = static_cast<const char*>(data);
       std::string bytes = isTextType(type) ? wideOfNarrow(text, size) : std::string(text, size);
       closeText(type, bytes);
@@ -346,7 +349,7 @@ class PosixRegistry : public Registry {
 
   int32_t flushKey(Key key) override {
     if (!key) return ERROR_CODE_INVALID_HANDLE;
-    return guarded([&]() -> int32_t { return flushPending(opened(key)->hive); });
+    return exceptionsAsErrorCodes([&]() -> int32_t { return flushPending(opened(key)->hive); });
   }
 
   void closeKey(Key key) override {
@@ -358,7 +361,7 @@ class PosixRegistry : public Registry {
   // One lock per registry file rather than per key: only the recent list takes it.
   int32_t acquireUpdateLock(RegistryRoot root, const char*, uint32_t waitMs, Lock& lock) override {
     lock = nullptr;
-    return guarded([&]() -> int32_t {
+    return exceptionsAsErrorCodes([&]() -> int32_t {
       Hive hive = hiveOf(root);
       if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
       OwnerRights rights(hive.ownerFolder);
@@ -380,7 +383,7 @@ class PosixRegistry : public Registry {
 
   RegistryStore store(RegistryRoot root) override {
     RegistryStore store;
-    guarded([&]() -> int32_t {
+    exceptionsAsErrorCodes([&]() -> int32_t {
       const Hive hive = hiveOf(root);
       store.file = hive.file;
       RegDocument document;

@@ -7,4 +7,8 @@ namespace platform {
 // ASCII is first converted, so a start that never meets such a text skips reading its files.
 void useUserLocale();
 
+// Takes the user's locale, once, if the program asked for it; the code page calls it before a
+// conversion that needs the locale's character set.
+void adoptUserLocaleIfWanted();
+
 }  // namespace platform

@@ -39,6 +39,19 @@ class Win32Registry : public Registry {
     return result;
   }
 
+  // The browsers' keys may lie in either view.
+  int32_t getValueInView(RegistryView view, RegistryRoot root, const char* path, const char* name, uint32_t* type,
+                         void* data, uint32_t* size, bool& keyOpened) override {
+    HKEY opened = nullptr;
+    LONG result = RegOpenKeyExA(rootKey(root), path, 0,
+                                KEY_READ | (view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY), &opened);
+    keyOpened = result == ERROR_SUCCESS;
+    if (!keyOpened) return result;
+    result = queryValue(opened, name, type, data, size);
+    RegCloseKey(opened);
+    return result;
+  }
+
   int32_t createKey(RegistryRoot root, const char* path, Key& key, bool& created) override {
     HKEY opened = nullptr;
     DWORD disposition = 0;

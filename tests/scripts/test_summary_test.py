@@ -17,6 +17,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+from gtest_result import run_as_gtest
+
 CMAKE, CTEST, CXX, SOURCE = sys.argv[1:5]
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import results  # noqa: E402
@@ -100,23 +102,5 @@ class ResultWriter(unittest.TestCase):
         self.assertEqual(summary.stdout.splitlines()[-1], "2 passed, 1 failed", summary.stdout)
 
 
-def write_result(path, outcome, tests):
-    failures = {test.id(): text for test, text in outcome.failures + outcome.errors}
-    # An error outside the tests (the fixture's build) fails them all.
-    ids = [test.id() for test in tests]
-    for holder, text in outcome.errors:
-        if holder.id() not in ids:
-            failures.update((id, text) for id in ids if id not in failures)
-    results.write(path, [results.Case(test.id().split(".")[-2], test.id().split(".")[-1], failure=failures.get(test.id()))
-                         for test in tests])
-
-
 if __name__ == "__main__":
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
-                               for case in (TestSummary, ResultWriter))
-    tests = [test for group in suite for test in group]
-    outcome = unittest.TextTestRunner(verbosity=2).run(suite)
-    output = os.environ.get("GTEST_OUTPUT", "")
-    if output.startswith("xml:"):
-        write_result(output[4:], outcome, tests)
-    sys.exit(0 if outcome.wasSuccessful() else 1)
+    run_as_gtest(TestSummary, ResultWriter)

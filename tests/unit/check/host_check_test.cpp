@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/check/fake_inspection.h"
-#include "tests/unit/connection/fake_files.h"
+#include "tests/unit/check/fake_machine.h"
 
 namespace {
 
@@ -39,16 +38,9 @@ void PrintTo(const Machine& value, std::ostream* out) { *out << value.name; }
 class BrowserCheckOnWindows : public ::testing::TestWithParam<Machine> {};
 
 TEST_P(BrowserCheckOnWindows, FollowsTheFirstRegistrationFound) {
-  FakeInspection windows(platform::HostSystem::Windows);
-  windows.keys = GetParam().keys;
-  FakeFiles files;
-  for (const auto& file : GetParam().files) {
-    windows.kinds[file.first] = PathKind::File;
-    windows.files[file.first] = file.second;
-    files.files[std::u16string(file.first.begin(), file.first.end())] = file.second;
-  }
-  platform::ScopedFake<platform::Inspection> fakeInspection(windows);
-  platform::ScopedFake<platform::Files> fakeFiles(files);
+  FakeMachine windows(platform::HostSystem::Windows);
+  windows.registry.browserKeys = GetParam().keys;
+  for (const auto& file : GetParam().files) windows.files.put(file.first, file.second);
 
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_system.h"
+
 namespace {
 
 using platform::HostSystem;
@@ -28,11 +30,15 @@ void PrintTo(const Lookup& value, std::ostream* out) { *out << value.name; }
 
 class HostLookupOrder : public ::testing::TestWithParam<Lookup> {};
 
+// Windows browsers read keys, Linux ones files.
 TEST_P(HostLookupOrder, IsTheBrowsersOwn) {
   std::vector<std::string> shown;
-  for (const HostPlace& place : hostLookupOrder(GetParam().browser, GetParam().system, HOST, GetParam().user)) {
-    shown.push_back(describePlace(place));
-    EXPECT_EQ(place.isRegistryKey, GetParam().system == HostSystem::Windows) << shown.back();
+  if (GetParam().system == HostSystem::Windows) {
+    for (const RegistryPlace& place : registryLookupOrder(GetParam().browser, HOST)) {
+      shown.push_back(describePlace(place));
+    }
+  } else {
+    shown = fileLookupOrder(GetParam().browser, HOST, GetParam().user);
   }
   EXPECT_EQ(shown, GetParam().places);
 }

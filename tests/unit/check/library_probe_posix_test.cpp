@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "connection/session_library.h"
-#include "platform/inspection.h"
+#include "platform/libraries.h"
+#include "product/session_stand_in.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class LibraryProbe : public ::testing::Test {
     std::remove(m_trace.c_str());
   }
   platform::LibraryProbe probe(const LibraryFolder& folder) {
-    return platform::inspection().probeLibrary(folder.path().c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
+    return platform::libraries().probe(folder.path().c_str(), "hollin.dll", SESSION_STAND_IN_MARKER);
   }
   std::string m_trace;
 };

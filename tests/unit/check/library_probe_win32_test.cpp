@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "connection/session_library.h"
-#include "platform/inspection.h"
+#include "platform/libraries.h"
+#include "product/session_stand_in.h"
 
 namespace {
 
@@ -22,28 +22,28 @@ TEST(LibraryProbe, HeadersTellWithoutRunningTheLibrary) {
   std::remove(trace.c_str());
   SetEnvironmentVariableA("TELVIO_PROBE_TRACE", trace.c_str());
   platform::LibraryProbe found =
-      platform::inspection().probeLibrary(programFolder().c_str(), "probe.dll", SESSION_STAND_IN_MARKER);
+      platform::libraries().probe(programFolder().c_str(), "probe.dll", SESSION_STAND_IN_MARKER);
   SetEnvironmentVariableA("TELVIO_PROBE_TRACE", nullptr);
   EXPECT_TRUE(found.loaded) << found.error;
   EXPECT_TRUE(found.hasMarker);
   EXPECT_EQ(GetFileAttributesA(trace.c_str()), INVALID_FILE_ATTRIBUTES);
 
-  found = platform::inspection().probeLibrary(programFolder().c_str(), "hollin.dll", "createSessionInstantiator");
+  found = platform::libraries().probe(programFolder().c_str(), "hollin.dll", "createSessionInstantiator");
   EXPECT_TRUE(found.loaded) << found.error;
   EXPECT_TRUE(found.hasMarker);
-  found = platform::inspection().probeLibrary(programFolder().c_str(), "skin.dll", SESSION_STAND_IN_MARKER);
+  found = platform::libraries().probe(programFolder().c_str(), "skin.dll", SESSION_STAND_IN_MARKER);
   EXPECT_TRUE(found.loaded) << found.error;
   EXPECT_FALSE(found.hasMarker);
 }
 
 TEST(LibraryProbe, WhatIsNoLibraryOfThisBuildIsSaidSo) {
   platform::LibraryProbe missing =
-      platform::inspection().probeLibrary(programFolder().c_str(), "no-such.dll", SESSION_STAND_IN_MARKER);
+      platform::libraries().probe(programFolder().c_str(), "no-such.dll", SESSION_STAND_IN_MARKER);
   EXPECT_FALSE(missing.loaded);
   EXPECT_FALSE(missing.error.empty());
   // A program is no library.
   platform::LibraryProbe program =
-      platform::inspection().probeLibrary(programFolder().c_str(), "check_tests.exe", SESSION_STAND_IN_MARKER);
+      platform::libraries().probe(programFolder().c_str(), "check_tests.exe", SESSION_STAND_IN_MARKER);
   EXPECT_FALSE(program.loaded);
   EXPECT_EQ(program.error, "it is not a library");
 }

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "product/product_key.h"
-#include "tests/unit/check/fake_inspection.h"
-#include "tests/unit/launcher/launcher_fakes.h"
+#include "tests/unit/check/fake_machine.h"
 
 namespace {
 
@@ -31,16 +30,14 @@ std::vector<std::string> lines(std::FILE* out) {
 
 class ProductCheck : public ::testing::Test {
  protected:
-  ProductCheck() : m_inspection(platform::HostSystem::Linux) {
-    m_registry.setText(PRODUCT_KEY_PATH, CLIENT_VALUE, "/usr/lib/telvio/quindle");
-    m_registry.setText(PRODUCT_KEY_PATH, ROOT_PATH_VALUE, "/usr/lib/telvio/");
-    m_inspection.kinds["/usr/lib/telvio/quindle"] = PathKind::File;
-    m_inspection.kinds["/usr/lib/telvio/"] = PathKind::Folder;
+  ProductCheck() : m_machine(platform::HostSystem::Linux) {
+    m_machine.registry.setText(PRODUCT_KEY_PATH, CLIENT_VALUE, "/usr/lib/telvio/quindle");
+    m_machine.registry.setText(PRODUCT_KEY_PATH, ROOT_PATH_VALUE, "/usr/lib/telvio/");
+    m_machine.files.kinds["/usr/lib/telvio/quindle"] = PathKind::File;
+    m_machine.files.kinds["/usr/lib/telvio/"] = PathKind::Folder;
   }
   // The lines of the product values' check and the session library's.
   std::vector<std::string> check() {
-    platform::ScopedFake<platform::Registry> registry(m_registry);
-    platform::ScopedFake<platform::Inspection> inspection(m_inspection);
     std::FILE* out = std::tmpfile();
     if (out == nullptr) return {};
     Report report(out);
@@ -52,12 +49,11 @@ class ProductCheck : public ::testing::Test {
     return found;
   }
 
-  launcher_test::FakeRegistry m_registry;
-  FakeInspection m_inspection;
+  FakeMachine m_machine;
 };
 
 TEST_F(ProductCheck, RootPathNamingAFileIsAProblem) {
-  m_registry.setText(PRODUCT_KEY_PATH, ROOT_PATH_VALUE, "/usr/lib/telvio/quindle");
+  m_machine.registry.setText(PRODUCT_KEY_PATH, ROOT_PATH_VALUE, "/usr/lib/telvio/quindle");
   std::vector<std::string> found = check();
   ASSERT_GE(found.size(), 2u);
   EXPECT_EQ(found[0].rfind("ok       Product values: \"Client\" names /usr/lib/telvio/quindle", 0), 0u) << found[0];
@@ -96,8 +92,8 @@ TEST_F(ProductCheck, SessionLibraryAsItWasFound) {
        "1000, not root, so whoever that is could make it run anything"},
   };
   for (const auto& each : cases) {
-    m_inspection.library = each.probe;
-    m_inspection.kinds[each.probe.path] = PathKind::File;
+    m_machine.libraries.library = each.probe;
+    m_machine.files.kinds[each.probe.path] = PathKind::File;
     std::vector<std::string> found = check();
     ASSERT_FALSE(found.empty()) << each.name;
     EXPECT_EQ(found.back().rfind(each.line, 0), 0u) << each.name << ": " << found.back();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check/host_check.h"
-#include "tests/unit/check/fake_inspection.h"
+#include "tests/unit/check/fake_machine.h"
 
 namespace {
 
@@ -39,12 +39,11 @@ TEST(Printable, EscapesWhatCouldSteerATerminal) {
 
 // A manifest anyone may have written cannot add a line of its own, or steer the terminal.
 TEST(Report, ManifestHoldingControlCharactersStaysOneLinePerFinding) {
-  FakeInspection linux(platform::HostSystem::Linux);
+  FakeMachine linux(platform::HostSystem::Linux);
   const std::string manifest = "/etc/opt/chrome/native-messaging-hosts/com.morvane.telvio.quindle.json";
-  linux.kinds[manifest] = platform::PathKind::File;
-  linux.files[manifest] = R"({"name": "com.morvane.telvio.quindle", "description": "x", "type": "stdio", "allowed_origins": [],)"
-                          R"( "path": "/x\nok       Chrome program: fine\u001b]0;owned\u0007\u009b31m"})";
-  platform::ScopedFake<platform::Inspection> fake(linux);
+  linux.files.put(
+      manifest, R"({"name": "com.morvane.telvio.quindle", "description": "x", "type": "stdio", "allowed_origins": [],)"
+                R"( "path": "/x\nok       Chrome program: fine\u001b]0;owned\u0007\u009b31m"})");
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   Report report(out);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "product/browser_start.h"
 #include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
 #include "utl/utl_allocator.h"

@@ -33,6 +33,10 @@ class RecordingLibraries : public platform::Libraries {
     g_steps.push_back("load "s + name);
     return loads;
   }
+  platform::LibraryProbe probe(const char*, const char* name, const char*) override {
+    g_steps.push_back("probe "s + name);
+    return platform::LibraryProbe();
+  }
   bool loads = true;
 };
 

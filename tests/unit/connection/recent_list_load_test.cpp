@@ -33,6 +33,7 @@
 #include <sstream>
 
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_read.h"
 extern char** environ;
 #endif
 

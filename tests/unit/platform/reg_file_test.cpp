@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/posix/reg_file_encoding.h"
+#include "platform/posix/reg_file_read.h"
+#include "platform/posix/reg_file_write.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/reg_import_cases.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_read.h"
 #include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"

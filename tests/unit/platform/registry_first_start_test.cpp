@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_read.h"
 #include "tests/unit/platform/file_text.h"
 
 extern char** environ;

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/posix/reg_file.h"
+#include "platform/posix/reg_file_read.h"
+#include "platform/posix/reg_file_write.h"
 #include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/reg_import_cases.h"

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+#include "platform/posix/reg_file.h"
+
+namespace platform {
+
+// The file's content, in the document's form; in UTF-8 where the locale's character set lacks a
+// character the document holds.
+std::string formatRegFile(const RegDocument& document);
+
+}  // namespace platform
