@@ -30,11 +30,6 @@ void releaseText(const char*& text) {
   text = nullptr;
 }
 
-// An option has no such name when the name is empty; an empty name matches nothing.
-bool nameMatches(const char* name, const char* wanted) {
-  return name != nullptr && name[0] != '\0' && base::equalsIgnoringAsciiCase(name, wanted);
-}
-
 void releaseEntryTexts(OptionEntry& entry) {
   releaseText(entry.shortName);
   releaseText(entry.longName);
@@ -210,10 +205,6 @@ void Options::saveDefaults() {
 const char* Options::defaultValue(uint32_t index) const {
   if (m_defaults == nullptr || index >= m_entryCount) return nullptr;
   return m_defaults[index];
-}
-
-bool optionNamed(const char* shortName, const char* longName, const char* wanted) {
-  return nameMatches(shortName, wanted) || nameMatches(longName, wanted);
 }
 
 OptionEntry* Options::findOption(const UTL_String& name) const {

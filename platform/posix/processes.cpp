@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,12 @@
 #include "platform/last_error.h"
 #include "platform/posix/interrupted.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/folder_separator.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-// In paths handed to the layer a backslash stands for a folder separator.
-std::string localPath(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
 
 // Programs started and never waited for are collected here, so that none lingers as a zombie.
 void collectEndedChildren() {
@@ -68,7 +62,7 @@ class PosixProcesses : public Processes {
       setLastError(windowsErrorFromErrno(ENOENT));
       return false;
     }
-    return spawn(localPath(words.front()), words, wait, processId);
+    return spawn(withSlashes(words.front()), words, wait, processId);
   }
 
   // No elevation step exists here: the program starts plainly.
@@ -82,7 +76,7 @@ class PosixProcesses : public Processes {
 
   // A file counts as held without sharing while another process holds an exclusive lock on it.
   bool canOpenExclusively(const char* path) override {
-    int file = open(localPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int file = open(withSlashes(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {
       setLastError(windowsErrorFromErrno(errno));
       return false;
