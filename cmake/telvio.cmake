@@ -23,6 +23,13 @@ if(CMAKE_CROSSCOMPILING)
   set(telvio_audit_folder "Z:${telvio_audit_folder}")
 endif()
 
+# The lock that test runs on one machine take turns on while a test holds every port of the
+# launcher's range (tests/integration/harness.h).
+set(telvio_port_range_lock /tmp/telvio-port-range.lock)
+if(CMAKE_CROSSCOMPILING)
+  set(telvio_port_range_lock "Z:${telvio_port_range_lock}")
+endif()
+
 # The tests each of which must leave test-results/<name>.xml when it runs: a program that ends
 # before its framework writes that file has not run all its tests, whatever its exit code, and the
 # test command counts it as failed.
@@ -63,7 +70,8 @@ function(telvio_add_gtest name)
   endif()
   # Tests that start programs record what they saw for the secrets audit, which runs after them.
   if(ARG_LABEL STREQUAL "integration" OR ARG_LABEL STREQUAL "browser")
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TELVIO_AUDIT_DIR=${telvio_audit_folder}")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TELVIO_AUDIT_DIR=${telvio_audit_folder}"
+                                                          "TELVIO_PORT_RANGE_LOCK=${telvio_port_range_lock}")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED telvio_audit)
   endif()
 endfunction()

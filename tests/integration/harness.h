@@ -52,6 +52,30 @@ class TestRegistry {
   std::unique_ptr<TempFolder> m_folder;
 };
 
+// The launcher picks its port at random from 28000 to 29000, and the test of every port taken
+// holds that whole range for a few seconds: a launcher of another test run on the same machine
+// would find no port free meanwhile. So every launcher a test starts holds this lock shared while
+// it runs, and the port-range test holds it alone; runs on one machine then take turns. The lock
+// is the file TELVIO_PORT_RANGE_LOCK names (none when it is not set). While this process holds it
+// alone, the launchers it starts take no share of it.
+class PortRangeLock {
+ public:
+  enum class Mode { Shared, Alone };
+  explicit PortRangeLock(Mode mode);
+  ~PortRangeLock();
+  PortRangeLock(const PortRangeLock&) = delete;
+  PortRangeLock& operator=(const PortRangeLock&) = delete;
+
+ private:
+  Mode m_mode;
+  intptr_t m_lock;  // the system's handle of the locked file, or -1
+};
+
+// The system's half of the lock: the file at `path` locked as `mode` asks, waiting (and telling
+// why) while another run holds it, -1 when the file cannot be opened; and its release.
+intptr_t lockFile(const std::string& path, PortRangeLock::Mode mode);
+void unlockFile(intptr_t lock);
+
 // A program started for a test. It is ended, if still running, when the object goes.
 class Process {
  public:
@@ -84,9 +108,16 @@ class Process {
   struct State;
 
  private:
+  // Taken before the program starts and let go once it has ended (members go after the body of
+  // the destructor, which ends it).
+  std::unique_ptr<PortRangeLock> m_portRange;
   std::shared_ptr<State> m_state;
   std::string m_shownCommandLine;
 };
+
+// The share of the port-range lock a program of `program` holds while it runs: one for the
+// launcher, none for other programs.
+std::unique_ptr<PortRangeLock> portRangeShareFor(const std::string& program);
 
 struct Outcome {
   bool finished = false;

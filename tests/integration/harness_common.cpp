@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -127,6 +128,28 @@ std::string Process::account() const {
   }
   for (size_t i = logLines.size() - shown; i < logLines.size(); ++i) text << logLines[i] << "\n";
   return text.str();
+}
+
+namespace {
+
+std::atomic<int> g_heldAlone{0};
+
+}  // namespace
+
+PortRangeLock::PortRangeLock(Mode mode) : m_mode(mode), m_lock(-1) {
+  const std::string path = environment("TELVIO_PORT_RANGE_LOCK");
+  if (!path.empty()) m_lock = lockFile(path, mode);
+  if (m_mode == Mode::Alone) ++g_heldAlone;
+}
+
+PortRangeLock::~PortRangeLock() {
+  if (m_mode == Mode::Alone) --g_heldAlone;
+  if (m_lock != -1) unlockFile(m_lock);
+}
+
+std::unique_ptr<PortRangeLock> portRangeShareFor(const std::string& program) {
+  if (program != programPath("Ostrel") || g_heldAlone > 0) return nullptr;
+  return std::make_unique<PortRangeLock>(PortRangeLock::Mode::Shared);
 }
 
 Outcome run(const std::string& program, const std::vector<std::string>& words, const std::string& input,

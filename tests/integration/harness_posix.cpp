@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,30 @@ std::string programPath(const std::string& name) {
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return folder + "/" + lower;
 }
+
+// Open-file-description locks: each holder in this process has its own, so one launcher's share
+// ends with it alone. They are polled rather than waited on, so that a wait is told once and ends.
+intptr_t lockFile(const std::string& path, PortRangeLock::Mode mode) {
+  const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (file < 0) return -1;
+  fchmod(file, 0666);  // whoever made it, every user's runs take turns on it
+  struct flock range = {};
+  range.l_type = mode == PortRangeLock::Mode::Alone ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  bool told = false;
+  while (fcntl(file, F_OFD_SETLK, &range) != 0) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
+    if (!told) {
+      std::cerr << "harness: waiting for another test run on this machine to let go of the launcher's port range ("
+                << path << ")\n" << std::flush;
+      told = true;
+    }
+    sleepMs(20);
+  }
+  return file;
+}
+
+void unlockFile(intptr_t lock) { close(static_cast<int>(lock)); }
 
 TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "telvio-test-XXXXXX").string();
@@ -81,7 +106,9 @@ struct Process::State {
 };
 
 Process::Process(const std::string& program, const std::vector<std::string>& words, const std::string& input)
-    : m_state(std::make_shared<State>()), m_shownCommandLine(shownCommandLine(program, words)) {
+    : m_portRange(portRangeShareFor(program)),
+      m_state(std::make_shared<State>()),
+      m_shownCommandLine(shownCommandLine(program, words)) {
   const std::string name = std::filesystem::path(program).filename().string();
   m_state->productProgram = name == "ostrel" || name == "quindle";
   int errorPipe[2], inputPipe[2];

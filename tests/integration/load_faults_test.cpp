@@ -356,6 +356,8 @@ TEST_F(LoadAndFaults, EveryStartFailingKeepsTheChannel) {
 // With every port of the range taken and none asked for, the launcher gives up after its 1000
 // attempts, each logged, and ends with -1 on its own, quickly.
 TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
+  // No launcher of another test run on this machine picks its port while the range is held.
+  harness::PortRangeLock alone(harness::PortRangeLock::Mode::Alone);
   // A port that another program holds for a while (a test run beside this one, a launcher of an
   // earlier test still waiting out its connection's close) is taken once it comes free: a port
   // left to the launcher would be bound, and then it would wait for its peer for ever.
