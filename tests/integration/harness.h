@@ -71,10 +71,11 @@ class PortRangeLock {
   intptr_t m_lock;  // the system's handle of the locked file, or -1
 };
 
-// The system's half of the lock: the file at `path` locked as `mode` asks, waiting (and telling
-// why) while another run holds it, -1 when the file cannot be opened; and its release.
-intptr_t lockFile(const std::string& path, PortRangeLock::Mode mode);
-void unlockFile(intptr_t lock);
+// The system's half of the lock: the file opened for it (-1 when it cannot be), one attempt to lock
+// it (false only while another holder's lock stands in the way), and its closing, which lets go.
+intptr_t openLockFile(const std::string& path);
+bool tryLockFile(intptr_t file, PortRangeLock::Mode mode);
+void closeLockFile(intptr_t file);
 
 // A program started for a test. It is ended, if still running, when the object goes.
 class Process {

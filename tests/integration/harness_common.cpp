@@ -138,13 +138,20 @@ std::atomic<int> g_heldAlone{0};
 
 PortRangeLock::PortRangeLock(Mode mode) : m_mode(mode), m_lock(-1) {
   const std::string path = environment("TELVIO_PORT_RANGE_LOCK");
-  if (!path.empty()) m_lock = lockFile(path, mode);
+  if (!path.empty()) m_lock = openLockFile(path);
+  // Polled: under Wine the server does not wait on a lock held by a program outside Wine.
+  for (bool told = false; m_lock != -1 && !tryLockFile(m_lock, mode); sleepMs(20)) {
+    if (told) continue;
+    std::cerr << "harness: waiting for another test run on this machine to let go of the launcher's port range ("
+              << path << ")\n" << std::flush;
+    told = true;
+  }
   if (m_mode == Mode::Alone) ++g_heldAlone;
 }
 
 PortRangeLock::~PortRangeLock() {
   if (m_mode == Mode::Alone) --g_heldAlone;
-  if (m_lock != -1) unlockFile(m_lock);
+  if (m_lock != -1) closeLockFile(m_lock);
 }
 
 std::unique_ptr<PortRangeLock> portRangeShareFor(const std::string& program) {

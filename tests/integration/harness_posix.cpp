@@ -40,29 +40,23 @@ std::string programPath(const std::string& name) {
   return folder + "/" + lower;
 }
 
-// Open-file-description locks: each holder in this process has its own, so one launcher's share
-// ends with it alone. They are polled rather than waited on, so that a wait is told once and ends.
-intptr_t lockFile(const std::string& path, PortRangeLock::Mode mode) {
+intptr_t openLockFile(const std::string& path) {
   const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (file < 0) return -1;
-  fchmod(file, 0666);  // whoever made it, every user's runs take turns on it
-  struct flock range = {};
-  range.l_type = mode == PortRangeLock::Mode::Alone ? F_WRLCK : F_RDLCK;
-  range.l_whence = SEEK_SET;
-  bool told = false;
-  while (fcntl(file, F_OFD_SETLK, &range) != 0) {
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
-    if (!told) {
-      std::cerr << "harness: waiting for another test run on this machine to let go of the launcher's port range ("
-                << path << ")\n" << std::flush;
-      told = true;
-    }
-    sleepMs(20);
-  }
+  if (file >= 0) fchmod(file, 0666);  // whoever made it, every user's runs take turns on it
   return file;
 }
 
-void unlockFile(intptr_t lock) { close(static_cast<int>(lock)); }
+// An open-file-description lock: each holder in this process has its own, so one launcher's share
+// ends with it alone.
+bool tryLockFile(intptr_t file, PortRangeLock::Mode mode) {
+  struct flock range = {};
+  range.l_type = mode == PortRangeLock::Mode::Alone ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  if (fcntl(static_cast<int>(file), F_OFD_SETLK, &range) == 0) return true;
+  return errno != EAGAIN && errno != EACCES && errno != EINTR;
+}
+
+void closeLockFile(intptr_t file) { close(static_cast<int>(file)); }
 
 TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "telvio-test-XXXXXX").string();

@@ -35,30 +35,21 @@ std::string commandLine(const std::string& program, const std::vector<std::strin
 
 }  // namespace
 
-// The server mirrors these locks as the system's own record locks, which the Linux runs take too.
-// A lock held by a program outside Wine is not waited on by the server, so it is polled.
-intptr_t lockFile(const std::string& path, PortRangeLock::Mode mode) {
+intptr_t openLockFile(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
-  if (mode == PortRangeLock::Mode::Alone) flags |= LOCKFILE_EXCLUSIVE_LOCK;
-  bool told = false;
-  for (;;) {
-    OVERLAPPED at = {};
-    if (LockFileEx(file, flags, 0, 1, 0, &at)) break;
-    if (GetLastError() != ERROR_LOCK_VIOLATION) break;
-    if (!told) {
-      std::cerr << "harness: waiting for another test run on this machine to let go of the launcher's port range ("
-                << path << ")\n" << std::flush;
-      told = true;
-    }
-    sleepMs(20);
-  }
-  return reinterpret_cast<intptr_t>(file);
+  return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(file);
 }
 
-void unlockFile(intptr_t lock) { CloseHandle(reinterpret_cast<HANDLE>(lock)); }
+// The Wine server keeps these as the system's own record locks, which the Linux runs take too.
+bool tryLockFile(intptr_t file, PortRangeLock::Mode mode) {
+  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+  if (mode == PortRangeLock::Mode::Alone) flags |= LOCKFILE_EXCLUSIVE_LOCK;
+  OVERLAPPED at = {};
+  return LockFileEx(reinterpret_cast<HANDLE>(file), flags, 0, 1, 0, &at) || GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+void closeLockFile(intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 std::string programPath(const std::string& name) {
   char self[MAX_PATH] = {};
