@@ -218,11 +218,8 @@ class RegeditPeer : public ::testing::Test {
         return;
       }
     }
-    s_export = exportKey("Set");
-    if (s_export.empty()) {
-      s_ready = false;
-      s_problem = "regedit /E wrote nothing";
-    }
+    s_export = exportKey("Set", &s_problem);
+    if (s_export.empty()) s_ready = false;
   }
 
   static void TearDownTestSuite() {
@@ -238,8 +235,8 @@ class RegeditPeer : public ::testing::Test {
     ASSERT_TRUE(s_ready) << s_problem;
   }
 
-  // What "regedit /E" writes for a key below the test's own.
-  static std::string exportKey(const std::string& below) {
+  // What "regedit /E" writes for a key below the test's own; when it writes nothing, what it did.
+  static std::string exportKey(const std::string& below, std::string* problem = nullptr) {
     const std::string file =
         (fs::temp_directory_path() / ("telvio-regedit-" + std::to_string(getpid()) + ".reg")).string();
     unlink(file.c_str());
@@ -247,6 +244,11 @@ class RegeditPeer : public ::testing::Test {
         runWine({"wine", "regedit", "/E", windowsPath(file), "HKEY_CURRENT_USER\\" + s_keyPath + "\\" + below});
     std::string text = exported.finished ? readFile(file).value_or("") : "";
     unlink(file.c_str());
+    if (text.empty() && problem) {
+      *problem = "regedit /E wrote nothing: " +
+                 (exported.finished ? "exit code " + std::to_string(exported.exitCode) : "overran and was killed"s) +
+                 ", output: " + exported.output;
+    }
     return text;
   }
 
