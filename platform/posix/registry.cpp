@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/posix/atomic_file.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/owner_rights.h"
+#include "platform/posix/reg_document_cache.h"
 #include "platform/posix/reg_file.h"
 #include "platform/posix/reg_file_encoding.h"
 #include "platform/posix/reg_file_read.h"
@@ -121,7 +123,15 @@ std::string faultText(const RegFault& fault) { return "line " + std::to_string(f
 // regular file or does not parse is reported, and counts as damaged.
 int32_t loadDocument(const std::string& file, RegDocument& document, std::string* fault = nullptr) {
   std::string text;
-  const int error = readWholeFile(file.c_str(), std::string::npos, text);
+  FileVersion version;
+  const std::optional<FileVersion> known = regDocumentCache().versionOf(file);
+  bool unchanged = false;
+  int error = readWholeFile(file.c_str(), std::string::npos, text, version, known ? &*known : nullptr, unchanged);
+  if (error == 0 && unchanged) {
+    if (regDocumentCache().copy(file, version, document)) return 0;
+    // The kept document changed meanwhile (another thread read the file): this one reads it itself.
+    error = readWholeFile(file.c_str(), std::string::npos, text, version, nullptr, unchanged);
+  }
   if (error == NOT_A_REGULAR_FILE) {
     if (fault) *fault = "not a regular file";
     reportUnusable(file, "not a regular file");
@@ -133,7 +143,10 @@ int32_t loadDocument(const std::string& file, RegDocument& document, std::string
     return result == static_cast<int32_t>(ERROR_CODE_PATH_NOT_FOUND) ? ERROR_CODE_FILE_NOT_FOUND : result;
   }
   RegFault parseFault;
-  if (parseRegFile(text, document, &parseFault)) return 0;
+  if (parseRegFile(text, document, &parseFault)) {
+    regDocumentCache().keep(file, version, document);
+    return 0;
+  }
   if (fault) *fault = faultText(parseFault);
   reportUnusable(file, faultText(parseFault));
   return ERROR_CODE_BADDB;

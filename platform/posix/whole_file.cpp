@@ -10,8 +10,37 @@
 
 namespace platform {
 
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+FileVersion versionOf(const struct stat& status) {
+  FileVersion version;
+  version.device = status.st_dev;
+  version.inode = status.st_ino;
+  version.size = status.st_size;
+  version.modified = status.st_mtim;
+  version.changed = status.st_ctim;
+  return version;
+}
+
+}  // namespace
+
+bool FileVersion::operator==(const FileVersion& other) const {
+  return device == other.device && inode == other.inode && size == other.size && sameTime(modified, other.modified) &&
+         sameTime(changed, other.changed);
+}
+
 int readWholeFile(const char* path, size_t limit, std::string& content) {
+  FileVersion version;
+  bool unchanged = false;
+  return readWholeFile(path, limit, content, version, nullptr, unchanged);
+}
+
+int readWholeFile(const char* path, size_t limit, std::string& content, FileVersion& version,
+                  const FileVersion* known, bool& unchanged) {
   content.clear();
+  unchanged = false;
   const int fd = retryOnInterrupt([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return errno;
   struct stat status;
@@ -23,6 +52,10 @@ int readWholeFile(const char* path, size_t limit, std::string& content) {
   } else if (static_cast<unsigned long long>(status.st_size) > limit) {
     result = EFBIG;
   } else {
+    version = versionOf(status);
+    unchanged = known != nullptr && *known == version;
+  }
+  if (result == 0 && !unchanged) {
     // Read straight into the content, sized for the file as it stands; one that grows meanwhile
     // is read to its end all the same, within the limit.
     content.resize(static_cast<size_t>(status.st_size) + 1);

@@ -1,5 +1,6 @@
 // The Linux registry layer on real files: where they live, what is in them, and that nothing the
 // layer does leaves one damaged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/posix/reg_document_cache.h"
 #include "platform/posix/reg_file.h"
 #include "platform/posix/reg_file_read.h"
 #include "platform/registry.h"
@@ -592,3 +595,69 @@ TEST(RegistryFiles, ManyProcessesWritingOneFileLeaveItWhole) {
 }
 
 }  // namespace
+
+// The layer keeps what it read of a file that had settled, for a process that reads the same file
+// again and again; whatever way the file then changes, even keeping its size and modification
+// time, the next read gives what it holds now.
+TEST(RegistryFiles, FileReadAgainGivesWhatItHoldsNowHoweverItChanged) {
+  telvio_test::RegistrySandbox sandbox;
+  const std::string before = HEADER + "[HKEY_CURRENT_USER\\Software\\T]\n\"V\"=\"old\"\n";
+  const std::string after = HEADER + "[HKEY_CURRENT_USER\\Software\\T]\n\"V\"=\"new\"\n";
+  ASSERT_EQ(before.size(), after.size());
+  auto putTimesBack = [](const std::string& file, const struct stat& old) {
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* change;
+    std::function<void(const std::string& file)> apply;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"none", [](const std::string&) {}, "old"},
+      {"rewritten in place, its modification time put back",
+       [&](const std::string& file) {
+         struct stat old {};
+         ASSERT_EQ(stat(file.c_str(), &old), 0);
+         std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+         stream.write(after.data(), static_cast<std::streamsize>(after.size()));
+         stream.close();
+         putTimesBack(file, old);
+       },
+       "new"},
+      {"replaced by a file of the same size and times",
+       [&](const std::string& file) {
+         struct stat old {};
+         ASSERT_EQ(stat(file.c_str(), &old), 0);
+         writeFile(file + ".new", after);
+         putTimesBack(file + ".new", old);
+         ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+       },
+       "new"},
+      {"removed", [](const std::string& file) { ASSERT_EQ(unlink(file.c_str()), 0); }, "<unreadable>"},
+  };
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    folders.push_back(sandbox.folder() + "/" + std::to_string(i));
+    fs::create_directory(folders.back());
+    writeFile(folders.back() + "/user.reg", before);
+  }
+  sleep(platform::RegDocumentCache::SETTLE_SECONDS + 1);
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].change);
+    EnvironmentGuard environment;
+    environment.set("TELVIO_REGISTRY", folders[i].c_str());
+    auto readV = [] {
+      Registry::Key key = nullptr;
+      if (registry().openKey(USER, "Software\\T", false, key) != 0) return std::string("<unreadable>");
+      std::string text = readText(key, "V");
+      registry().closeKey(key);
+      return text;
+    };
+    EXPECT_EQ(readV(), "old");
+    EXPECT_EQ(readV(), "old");
+    cases[i].apply(folders[i] + "/user.reg");
+    EXPECT_EQ(readV(), cases[i].expected);
+  }
+}
