@@ -16,9 +16,11 @@ Usage: run_benchmarks.py [--windows] [--spread S] [--most N] BUILD_FOLDER [PAIRS
 With --windows the folder holds the Windows build, and every program runs under Wine in a prefix of
 the benchmarks' own; times are then taken inside Wine, by the Windows twins of the baselines.
 """
+import atexit
 import json
 import math
 import os
+import shutil
 import socket
 import statistics
 import subprocess
@@ -41,6 +43,7 @@ least_pairs = int(args[1]) if len(args) > 1 else 20
 bin_dir = os.path.join(build, "bin")
 bench_dir = os.path.join(build, "bench")
 work = tempfile.mkdtemp(prefix="telvio-bench-")
+atexit.register(shutil.rmtree, work, True)
 
 
 

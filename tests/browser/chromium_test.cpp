@@ -46,12 +46,16 @@ TEST_P(Chromium, ExtensionsMessageReachesTheSessionLessItsFirstCharacter) {
       TELVIO_TEST_EXTENSION_ID + "/\"]}\n");
 
   std::string log = folder.file("chromium.log");
+  // Its temporary files (the profile's lock socket among them, left behind when it is ended) go
+  // with the test's folder.
+  std::string temporary = folder.file("tmp");
+  std::filesystem::create_directories(temporary);
   Browser browser(chromium,
                   {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
                    "--disable-features=DisableLoadExtensionCommandLineSwitch", "--user-data-dir=" + profile,
                    "--load-extension=" TELVIO_TEST_EXTENSION, "about:blank"},
-                  log);
+                  log, {"TMPDIR=" + temporary});
   ASSERT_TRUE(browser.started());
 
   // A manifest the browser ignores starts nothing.
