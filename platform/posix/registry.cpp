@@ -120,7 +120,8 @@ void reportUnusable(const std::string& file, const std::string& reason) {
 std::string faultText(const RegFault& fault) { return "line " + std::to_string(fault.line) + ": " + fault.what; }
 
 // The file's document, or why there is none: a missing file is a missing key; one that is no
-// regular file or does not parse is reported, and counts as damaged.
+// regular file or does not parse is reported, and counts as damaged. A file this process read
+// before and that is still of the version it read is not read again (RegDocumentCache).
 int32_t loadDocument(const std::string& file, RegDocument& document, std::string* fault = nullptr) {
   std::string text;
   FileVersion version;
