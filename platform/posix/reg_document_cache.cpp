@@ -17,24 +17,26 @@ bool settled(const FileVersion& version) {
 std::optional<FileVersion> RegDocumentCache::versionOf(const std::string& file) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = m_kept.find(file);
-  if (found == m_kept.end()) return std::nullopt;
+  if (found == m_kept.end() || !found->second.document) return std::nullopt;
   return found->second.version;
 }
 
 bool RegDocumentCache::copy(const std::string& file, const FileVersion& version, RegDocument& document) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = m_kept.find(file);
-  if (found == m_kept.end() || !(found->second.version == version)) return false;
-  document = found->second.document;
+  if (found == m_kept.end() || !found->second.document || !(found->second.version == version)) return false;
+  document = *found->second.document;
   return true;
 }
 
 void RegDocumentCache::keep(const std::string& file, const FileVersion& version, const RegDocument& document) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (settled(version)) {
-    m_kept[file] = Kept{version, document};
+  auto [kept, firstRead] = m_kept.try_emplace(file);
+  kept->second.version = version;
+  if (!firstRead && settled(version)) {
+    kept->second.document = document;
   } else {
-    m_kept.erase(file);
+    kept->second.document.reset();
   }
 }
 

@@ -57,6 +57,8 @@ TEST(RegDocumentCache, KeepsADocumentOnlyWhenBothTimesOfItsFileHadSettled) {
     SCOPED_TRACE(c.what);
     RegDocumentCache cache;
     const FileVersion version = versionAt(now() - c.modifiedAgo, now() - c.changedAgo);
+    // Read twice: nothing is kept of a file's first read.
+    cache.keep("/registry/user.reg", version, documentNamed("kept"));
     cache.keep("/registry/user.reg", version, documentNamed("kept"));
     RegDocument copy;
     EXPECT_EQ(cache.copy("/registry/user.reg", version, copy), c.kept);
@@ -70,6 +72,10 @@ TEST(RegDocumentCache, KeepsADocumentOnlyWhenBothTimesOfItsFileHadSettled) {
 TEST(RegDocumentCache, GivesTheDocumentForItsOwnFileAndVersionAlone) {
   RegDocumentCache cache;
   const FileVersion kept = versionAt(now() - 60, now() - 60);
+  cache.keep("/registry/user.reg", kept, documentNamed("first read"));
+  RegDocument firstRead;
+  EXPECT_FALSE(cache.copy("/registry/user.reg", kept, firstRead)) << "a process that reads a file once keeps nothing";
+  EXPECT_FALSE(cache.versionOf("/registry/user.reg").has_value());
   cache.keep("/registry/user.reg", kept, documentNamed("kept"));
 
   FileVersion otherInode = kept;
