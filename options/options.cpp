@@ -30,22 +30,42 @@ void releaseText(const char*& text) {
   text = nullptr;
 }
 
-void releaseEntryTexts(OptionEntry& entry) {
-  releaseText(entry.shortName);
-  releaseText(entry.longName);
+// Releases what the entry was given since it was made: its value, its collected values and the
+// spare text; the entry is unset again. Slots past `valueCount` are null already, since values
+// are only ever added at `valueCount`.
+void releaseEntryValues(OptionEntry& entry) {
   releaseText(entry.spare);
   releaseText(entry.value);
   for (int32_t i = 0; i < entry.valueCount; ++i) releaseText(entry.values[i]);
   entry.valueCount = 0;
+  entry.isSet = 0;
+}
+
+// Leaves the entry as a new one: every text released and every field zero.
+void releaseEntryTexts(OptionEntry& entry) {
+  releaseEntryValues(entry);
+  releaseText(entry.shortName);
+  releaseText(entry.longName);
   releaseText(entry.description);
+  entry.takesValue = 0;
+  entry.multiValued = 0;
+  entry.groups = 0;
+}
+
+// Gives `held` a copy of `text`, keeping the copy it holds when that has the same text already.
+void holdCopyOf(const char*& held, const char* text) {
+  if (held != nullptr && text != nullptr && std::strcmp(held, text) == 0) return;
+  releaseText(held);
+  held = copyText(text);
 }
 
 void copyDefinition(const OptionDefinition& definition, OptionEntry& entry) {
   entry.takesValue = definition.takesValue;
+  entry.multiValued = 0;
   entry.groups = definition.groups;
-  entry.shortName = copyText(definition.shortName);
-  entry.longName = copyText(definition.longName);
-  entry.description = copyText(definition.description);
+  holdCopyOf(entry.shortName, definition.shortName);
+  holdCopyOf(entry.longName, definition.longName);
+  holdCopyOf(entry.description, definition.description);
 }
 
 void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
@@ -53,11 +73,11 @@ void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
   entry.isSet = definition.isSet;
   entry.multiValued = definition.multiValued;
   entry.groups = definition.groups;
-  entry.shortName = copyText(definition.shortName);
-  entry.longName = copyText(definition.longName);
+  holdCopyOf(entry.shortName, definition.shortName);
+  holdCopyOf(entry.longName, definition.longName);
   entry.spare = copyText(definition.spare);
   entry.value = copyText(definition.value);
-  entry.description = copyText(definition.description);
+  holdCopyOf(entry.description, definition.description);
   int32_t count = definition.valueCount;
   if (count < 0) count = 0;
   if (count > OPTION_VALUE_SLOTS) count = OPTION_VALUE_SLOTS;
@@ -67,53 +87,62 @@ void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
   }
 }
 
-// The block of the entry array a set last gave back, lent to the next set of the same size: the
-// launcher makes a fresh set for every launch message, and a block that stays mapped is not
-// faulted in again, page by page, for each one. Sets are used on one thread; each thread keeps
-// its own. Trivially destructible, so that a set destroyed after the thread's other objects (a
-// static one, at exit) still finds it.
+// The entry array a set last gave back, lent to the next set of the same size: the launcher
+// makes a fresh set from the same table for every launch message. A block that stays mapped is
+// not faulted in again, page by page, for each one, and its entries keep their copies of the
+// names and descriptions, which the next set keeps where its definitions have the same texts.
+// Sets are used on one thread; each thread keeps its own. Trivially destructible, so that a set
+// destroyed after the thread's other objects (a static one, at exit) still finds it.
 struct SpareEntryArray {
-  void* block;
-  size_t size;
+  OptionEntry* entries;
+  uint32_t count;
   bool threadEnded;  // the block was freed with the thread's objects: arrays given back now go
 };
 thread_local SpareEntryArray t_spareEntries = {nullptr, 0, false};
 
+void freeEntryArray(OptionEntry* entries, uint32_t count) {
+  if (entries == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) releaseEntryTexts(entries[i]);
+  ::operator delete[](entries);
+}
+
 // Frees the spare block when the thread's objects are destroyed; made by the first block kept.
 struct SpareEntryArrayRelease {
   ~SpareEntryArrayRelease() {
-    ::operator delete[](t_spareEntries.block);
+    freeEntryArray(t_spareEntries.entries, t_spareEntries.count);
     t_spareEntries = {nullptr, 0, true};
   }
 };
 
 // Entries are large (their value slots are inline) and every one is written when it is made, so a
-// new block's pages are all touched at once: the system is asked to map them in one go.
+// new block's pages are all touched at once: the system is asked to map them in one go. A lent
+// block comes with its entries unset, their names and descriptions still held.
 OptionEntry* newEntryArray(uint32_t count) {
-  const size_t size = sizeof(OptionEntry) * count;
-  void* block = nullptr;
-  if (t_spareEntries.block != nullptr && t_spareEntries.size == size) {
-    block = t_spareEntries.block;
-    t_spareEntries.block = nullptr;
-  } else {
-    block = ::operator new[](size);
-    platform::prepareForWriting(block, size);
+  if (t_spareEntries.entries != nullptr && t_spareEntries.count == count) {
+    OptionEntry* entries = t_spareEntries.entries;
+    t_spareEntries.entries = nullptr;
+    return entries;
   }
+  const size_t size = sizeof(OptionEntry) * count;
+  void* block = ::operator new[](size);
+  platform::prepareForWriting(block, size);
   OptionEntry* entries = static_cast<OptionEntry*>(block);
   for (uint32_t i = 0; i < count; ++i) new (&entries[i]) OptionEntry();
   return entries;
 }
 
+// Releases the entries' values and keeps the block for the next set.
 void releaseEntryArray(OptionEntry* entries, uint32_t count) {
   if (t_spareEntries.threadEnded) {
-    ::operator delete[](entries);
+    freeEntryArray(entries, count);
     return;
   }
   static thread_local SpareEntryArrayRelease release;
   (void)release;
-  ::operator delete[](t_spareEntries.block);
-  t_spareEntries.block = entries;
-  t_spareEntries.size = sizeof(OptionEntry) * count;
+  for (uint32_t i = 0; i < count; ++i) releaseEntryValues(entries[i]);
+  freeEntryArray(t_spareEntries.entries, t_spareEntries.count);
+  t_spareEntries.entries = entries;
+  t_spareEntries.count = count;
 }
 
 // Whether a value can go into a command line so that the parser reads back exactly that value, and
@@ -158,7 +187,6 @@ Options::~Options() {
 
 void Options::releaseEntries() {
   if (m_entries != nullptr) {
-    for (uint32_t i = 0; i < m_entryCount; ++i) releaseEntryTexts(m_entries[i]);
     releaseEntryArray(m_entries, m_entryCount);
     m_entries = nullptr;
   }
@@ -188,8 +216,7 @@ void Options::makeEntries(const Definition* definitions, uint32_t count) {
   try {
     for (uint32_t i = 0; i < count; ++i) copyDefinition(definitions[i], entries[i]);
   } catch (...) {
-    for (uint32_t i = 0; i < count; ++i) releaseEntryTexts(entries[i]);
-    releaseEntryArray(entries, count);
+    freeEntryArray(entries, count);
     throw;
   }
   m_entries = entries;

@@ -155,6 +155,47 @@ TEST(OptionSetDefinitions, ASetMadeAfterAnotherHoldsNothingOfIt) {
   EXPECT_EQ(fresh.buildCommandLine(-1, 1).length(), 0u);
 }
 
+// The next set may take over the entries the set before it gave back, with the texts they hold:
+// a set of as many rows from another table holds that table's names, marks and groups alone.
+TEST(OptionSetDefinitions, ASetOfOtherDefinitionsAfterAnotherHoldsOnlyItsOwn) {
+  const std::vector<OptionEntry> first = fixtureDefinitions();
+  const uint32_t count = static_cast<uint32_t>(first.size());
+  std::vector<OptionDefinition> second;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t otherMark = first[i].takesValue == 1 ? 0 : 1;
+    second.push_back({i % 2 == 0 ? "" : "o", i % 3 == 0 ? "other" : "", otherMark, static_cast<int32_t>(64 + i),
+                      i % 2 == 0 ? "Another." : ""});
+  }
+  {
+    Options used(first.data(), count);
+    used.parseCommandLine("-h there -v --tag a --tag b");
+  }
+  {
+    const Options next(second.data(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const OptionEntry& entry = next.entries()[i];
+      EXPECT_STREQ(entry.shortName, second[i].shortName) << i;
+      EXPECT_STREQ(entry.longName, second[i].longName) << i;
+      EXPECT_STREQ(entry.description, second[i].description) << i;
+      EXPECT_EQ(entry.takesValue, second[i].takesValue) << i;
+      EXPECT_EQ(entry.groups, second[i].groups) << i;
+      EXPECT_EQ(entry.multiValued, 0) << i;
+      EXPECT_EQ(entry.isSet, 0) << i;
+      EXPECT_EQ(entry.value, nullptr) << i;
+      EXPECT_EQ(entry.spare, nullptr) << i;
+    }
+  }
+  const Options again(first.data(), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const OptionEntry& entry = again.entries()[i];
+    EXPECT_STREQ(entry.shortName, first[i].shortName) << i;
+    EXPECT_STREQ(entry.longName, first[i].longName) << i;
+    EXPECT_STREQ(entry.description, first[i].description) << i;
+    EXPECT_EQ(entry.multiValued, first[i].multiValued) << i;
+    EXPECT_STREQ(entry.value, first[i].value) << i;
+  }
+}
+
 TEST_F(OptionSet, DefaultsAreTheValuesAsConstructedUntilSavedAgain) {
   EXPECT_STREQ(options.defaultValue(0), "home");
   EXPECT_EQ(options.defaultValue(1), nullptr);
