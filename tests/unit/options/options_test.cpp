@@ -155,45 +155,47 @@ TEST(OptionSetDefinitions, ASetMadeAfterAnotherHoldsNothingOfIt) {
   EXPECT_EQ(fresh.buildCommandLine(-1, 1).length(), 0u);
 }
 
+// Each entry of `set` as its row of `table` makes it: the same texts, marks and groups, and the
+// value, if any, as the row gives it.
+void expectEntriesMadeFrom(const Options& set, const std::vector<OptionEntry>& table) {
+  ASSERT_EQ(set.entryCount(), table.size());
+  for (uint32_t i = 0; i < set.entryCount(); ++i) {
+    const OptionEntry& entry = set.entries()[i];
+    EXPECT_STREQ(entry.shortName, table[i].shortName) << i;
+    EXPECT_STREQ(entry.longName, table[i].longName) << i;
+    EXPECT_STREQ(entry.description, table[i].description) << i;
+    EXPECT_EQ(entry.takesValue, table[i].takesValue) << i;
+    EXPECT_EQ(entry.groups, table[i].groups) << i;
+    EXPECT_EQ(entry.multiValued, table[i].multiValued) << i;
+    EXPECT_EQ(entry.isSet, table[i].isSet) << i;
+    EXPECT_STREQ(entry.value, table[i].value) << i;
+    EXPECT_EQ(entry.spare, nullptr) << i;
+  }
+}
+
 // The next set may take over the entries the set before it gave back, with the texts they hold:
 // a set of as many rows from another table holds that table's names, marks and groups alone.
 TEST(OptionSetDefinitions, ASetOfOtherDefinitionsAfterAnotherHoldsOnlyItsOwn) {
   const std::vector<OptionEntry> first = fixtureDefinitions();
   const uint32_t count = static_cast<uint32_t>(first.size());
-  std::vector<OptionDefinition> second;
+  std::vector<OptionEntry> second;
+  std::vector<OptionDefinition> compactSecond;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t otherMark = first[i].takesValue == 1 ? 0 : 1;
-    second.push_back({i % 2 == 0 ? "" : "o", i % 3 == 0 ? "other" : "", otherMark, static_cast<int32_t>(64 + i),
-                      i % 2 == 0 ? "Another." : ""});
+    second.push_back(definition(i % 2 == 0 ? "" : "o", i % 3 == 0 ? "other" : "", first[i].takesValue == 1 ? 0 : 1,
+                                static_cast<int32_t>(64 + i), i % 2 == 0 ? "Another." : ""));
+    compactSecond.push_back(
+        {second[i].shortName, second[i].longName, second[i].takesValue, second[i].groups, second[i].description});
   }
   {
     Options used(first.data(), count);
     used.parseCommandLine("-h there -v --tag a --tag b");
   }
   {
-    const Options next(second.data(), count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const OptionEntry& entry = next.entries()[i];
-      EXPECT_STREQ(entry.shortName, second[i].shortName) << i;
-      EXPECT_STREQ(entry.longName, second[i].longName) << i;
-      EXPECT_STREQ(entry.description, second[i].description) << i;
-      EXPECT_EQ(entry.takesValue, second[i].takesValue) << i;
-      EXPECT_EQ(entry.groups, second[i].groups) << i;
-      EXPECT_EQ(entry.multiValued, 0) << i;
-      EXPECT_EQ(entry.isSet, 0) << i;
-      EXPECT_EQ(entry.value, nullptr) << i;
-      EXPECT_EQ(entry.spare, nullptr) << i;
-    }
+    const Options next(compactSecond.data(), count);
+    expectEntriesMadeFrom(next, second);
   }
   const Options again(first.data(), count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const OptionEntry& entry = again.entries()[i];
-    EXPECT_STREQ(entry.shortName, first[i].shortName) << i;
-    EXPECT_STREQ(entry.longName, first[i].longName) << i;
-    EXPECT_STREQ(entry.description, first[i].description) << i;
-    EXPECT_EQ(entry.multiValued, first[i].multiValued) << i;
-    EXPECT_STREQ(entry.value, first[i].value) << i;
-  }
+  expectEntriesMadeFrom(again, first);
 }
 
 TEST_F(OptionSet, DefaultsAreTheValuesAsConstructedUntilSavedAgain) {
