@@ -1,5 +1,6 @@
 #include "platform/posix/reg_file_read.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +73,8 @@ class LineReader {
   }
 
   size_t number() const { return m_number; }
+  // The text not handed out yet.
+  std::string_view rest() const { return m_text.substr(m_position); }
   // What ended the line handed out last: empty at the end of the text.
   std::string_view lineEnd() const { return m_lineEnd; }
 
@@ -295,6 +298,21 @@ class ValueReader {
   bool m_ranOut = false;
 };
 
+// How many lines up to the next section start like a value: as many values at most as a section
+// has that `text` goes on with.
+size_t valueLinesAhead(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trimLeft(text.substr(at, end - at));
+    if (!line.empty() && line[0] == '[') break;
+    if (!line.empty() && (line[0] == '"' || line[0] == '@')) ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
 std::string lowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = base::asciiLower(c);
@@ -313,12 +331,21 @@ class KeyTree {
     size_t node = find(path, true);
     if (m_nodes[node].section == NO_SECTION) {
       m_nodes[node].section = m_sections.size();
-      m_sections.push_back(Section{node, RegKey{path}, {}, {}});
+      m_sections.push_back(Section{node, RegKey{path}, {}, 0, {}});
     }
     return m_nodes[node].section;
   }
 
   RegKey& key(size_t section) { return m_sections[section].key; }
+
+  // Room for `count` more values in the section's key, so that its values are not moved again
+  // and again as they come. Lines may name one value many times over, so a longer section only
+  // gets the room of a large key, and its vector grows from there as it must.
+  void expectValues(size_t section, size_t count) {
+    const size_t MOST_EXPECTED = 256;
+    std::vector<RegValue>& values = m_sections[section].key.values;
+    values.reserve(values.size() + std::min(count, MOST_EXPECTED));
+  }
 
   // Regedit will not delete a root key.
   void deleteKey(const std::string& path) {
@@ -332,12 +359,14 @@ class KeyTree {
   // A later value of the same name takes the earlier one's place.
   void setValue(size_t section, RegValue& value) {
     Section& s = m_sections[section];
-    auto found = s.valueAt.emplace(lowerCase(value.name), s.values.size());
+    std::vector<RegValue>& values = s.key.values;
+    auto found = s.valueAt.emplace(lowerCase(value.name), values.size());
     if (found.second) {
-      s.values.emplace_back(std::move(value));
+      values.push_back(std::move(value));
+      s.deleted.push_back(false);
       return;
     }
-    RegValue& earlier = *s.values[found.first->second];
+    RegValue& earlier = values[found.first->second];
     earlier.type = value.type;
     earlier.data = std::move(value.data);
     earlier.comments += value.comments;
@@ -349,7 +378,9 @@ class KeyTree {
     Section& s = m_sections[section];
     auto found = s.valueAt.find(lowerCase(name));
     if (found == s.valueAt.end()) return;
-    s.values[found->second].reset();
+    s.key.values[found->second] = RegValue();
+    s.deleted[found->second] = true;
+    ++s.deletions;
     s.valueAt.erase(found);
   }
 
@@ -360,8 +391,16 @@ class KeyTree {
     for (size_t n = 1; n < m_nodes.size(); ++n) alive[n] = !m_nodes[n].detached && alive[m_nodes[n].parent];
     for (Section& s : m_sections) {
       if (!alive[s.node]) continue;
-      for (std::optional<RegValue>& value : s.values)
-        if (value) s.key.values.push_back(std::move(*value));
+      if (s.deletions > 0) {
+        std::vector<RegValue>& values = s.key.values;
+        size_t kept = 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (s.deleted[i]) continue;
+          if (kept != i) values[kept] = std::move(values[i]);
+          ++kept;
+        }
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(kept), values.end());
+      }
       keys.push_back(std::move(s.key));
     }
   }
@@ -387,11 +426,13 @@ class KeyTree {
       return std::hash<std::string>()(key.name) ^ (key.parent * 0x9E3779B97F4A7C15ull);
     }
   };
-  // A key's values in the order they first came; a deleted one leaves its place empty.
+  // A key as its sections build it up: its values in the order they first came, where a deleted
+  // one leaves its place empty until the key is done.
   struct Section {
     size_t node;
     RegKey key;
-    std::vector<std::optional<RegValue>> values;
+    std::vector<bool> deleted;  // for each place in the key's values
+    size_t deletions;
     std::unordered_map<std::string, size_t> valueAt;
   };
 
@@ -512,6 +553,7 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
       } else {
         place = Place::Section;
         current = tree.section(path);
+        tree.expectValues(current, valueLinesAhead(lines.rest()));
         RegKey& key = tree.key(current);
         if (!key.sectionLine.empty()) {
           repeated.push_back(RepeatedSection{comments.size(), whole.size() + 1, current});
