@@ -301,14 +301,12 @@ class ValueReader {
 // How many lines up to the next section start like a value: as many values at most as a section
 // has that `text` goes on with.
 size_t valueLinesAhead(std::string_view text) {
+  LineReader lines(text);
   size_t count = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trimLeft(text.substr(at, end - at));
+  for (std::string_view line; lines.next(line);) {
+    line = trimLeft(line);
     if (!line.empty() && line[0] == '[') break;
     if (!line.empty() && (line[0] == '"' || line[0] == '@')) ++count;
-    at = end + 1;
   }
   return count;
 }
@@ -331,7 +329,7 @@ class KeyTree {
     size_t node = find(path, true);
     if (m_nodes[node].section == NO_SECTION) {
       m_nodes[node].section = m_sections.size();
-      m_sections.push_back(Section{node, RegKey{path}, {}, 0, {}});
+      m_sections.push_back(Section{node, RegKey{path}, {}, {}});
     }
     return m_nodes[node].section;
   }
@@ -380,7 +378,6 @@ class KeyTree {
     if (found == s.valueAt.end()) return;
     s.key.values[found->second] = RegValue();
     s.deleted[found->second] = true;
-    ++s.deletions;
     s.valueAt.erase(found);
   }
 
@@ -391,16 +388,14 @@ class KeyTree {
     for (size_t n = 1; n < m_nodes.size(); ++n) alive[n] = !m_nodes[n].detached && alive[m_nodes[n].parent];
     for (Section& s : m_sections) {
       if (!alive[s.node]) continue;
-      if (s.deletions > 0) {
-        std::vector<RegValue>& values = s.key.values;
-        size_t kept = 0;
-        for (size_t i = 0; i < values.size(); ++i) {
-          if (s.deleted[i]) continue;
-          if (kept != i) values[kept] = std::move(values[i]);
-          ++kept;
-        }
-        values.erase(values.begin() + static_cast<std::ptrdiff_t>(kept), values.end());
+      std::vector<RegValue>& values = s.key.values;
+      size_t kept = 0;
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (s.deleted[i]) continue;
+        if (kept != i) values[kept] = std::move(values[i]);
+        ++kept;
       }
+      values.erase(values.begin() + static_cast<std::ptrdiff_t>(kept), values.end());
       keys.push_back(std::move(s.key));
     }
   }
@@ -432,7 +427,6 @@ class KeyTree {
     size_t node;
     RegKey key;
     std::vector<bool> deleted;  // for each place in the key's values
-    size_t deletions;
     std::unordered_map<std::string, size_t> valueAt;
   };
 
