@@ -68,6 +68,34 @@ bool checkUtf8(std::string_view text, RegFault& fault) {
   return true;
 }
 
+// The text with each surrogate pair that is written as two three-byte forms (as CESU-8 writes
+// one) put as the four bytes of the character the pair makes. The registry holds UTF-16 units,
+// where the two are one character: a name must read alike from a UTF-8 file and from a UTF-16
+// one, and match itself however it was written. Lone surrogates stay as they are.
+std::string withSurrogatePairsJoined(std::string_view text) {
+  if (text.find('\xED') == std::string_view::npos) return std::string(text);
+  std::string joined;
+  joined.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
+    uint32_t code = 0;
+    base::decodeUtf8(text, at, code, SURROGATES);
+    size_t after = at;
+    uint32_t next = 0;
+    bool pair = false;
+    if (base::isHighSurrogate(code) && at < text.size() && base::decodeUtf8(text, after, next, SURROGATES)) {
+      code = base::utf16Character(code, next, pair, SURROGATES);
+    }
+    if (pair) {
+      base::appendUtf8(joined, code);
+      at = after;
+    } else {
+      joined.append(text.substr(start, at - start));
+    }
+  }
+  return joined;
+}
+
 bool utf8FromUtf16File(std::string_view wide, std::string& text, RegFault& fault) {
   text.reserve(wide.size() / 2 + wide.size() / 8);
   size_t at = 0;
@@ -160,7 +188,7 @@ bool decodeRegFile(std::string_view content, RegEncoding& encoding, std::string&
     content.remove_prefix(UTF8_BOM.size());
   }
   if (checkUtf8(content, fault)) {
-    text.assign(content);
+    text = withSurrogatePairsJoined(content);
     return true;
   }
   // Regedit writes a "REGEDIT4" file in the ANSI code page, which is the locale's character set here.
