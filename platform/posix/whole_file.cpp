@@ -41,9 +41,16 @@ int readWholeFile(const char* path, size_t limit, std::string& content, FileVers
                   const FileVersion* known, bool& unchanged) {
   content.clear();
   unchanged = false;
+  // A file still of the known version is not even opened: its status alone tells.
+  struct stat status;
+  if (known != nullptr && stat(path, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<unsigned long long>(status.st_size) <= limit && versionOf(status) == *known) {
+    version = *known;
+    unchanged = true;
+    return 0;
+  }
   const int fd = retryOnInterrupt([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return errno;
-  struct stat status;
   int result = 0;
   if (fstat(fd, &status) != 0) {
     result = errno;
