@@ -41,10 +41,11 @@ int readWholeFile(const char* path, size_t limit, std::string& content, FileVers
                   const FileVersion* known, bool& unchanged) {
   content.clear();
   unchanged = false;
-  // A file still of the known version is not even opened: its status alone tells.
+  // A file still of the known version is not even opened: its status alone tells (the same file
+  // and times, so a regular file still).
   struct stat status;
-  if (known != nullptr && stat(path, &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<unsigned long long>(status.st_size) <= limit && versionOf(status) == *known) {
+  if (known != nullptr && stat(path, &status) == 0 && versionOf(status) == *known &&
+      static_cast<unsigned long long>(status.st_size) <= limit) {
     version = *known;
     unchanged = true;
     return 0;
