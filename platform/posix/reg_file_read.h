@@ -14,4 +14,10 @@ namespace platform {
 // drop the line.
 bool parseRegFile(const std::string& content, RegDocument& document, RegFault* fault = nullptr);
 
+// The keys that parseRegFile finds in a file of nothing but sections, text values that need no
+// escape ("name"="text"), blank lines and comments, and nothing else of the document (no values,
+// no form): a walk over the lines for a caller that only asks which keys there are. False for any
+// other file (a deletion, another type of value, an escape, a fault), which parseRegFile must read.
+bool readPlainRegFileKeys(const std::string& content, RegDocument& document);
+
 }  // namespace platform

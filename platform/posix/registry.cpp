@@ -117,12 +117,16 @@ void reportUnusable(const std::string& file, const std::string& reason) {
   (void)ignored;
 }
 
+// What a reader asks of a file: its whole document, or only which keys it holds.
+enum class Reading { Whole, KeysOnly };
+
 std::string faultText(const RegFault& fault) { return "line " + std::to_string(fault.line) + ": " + fault.what; }
 
 // The file's document, or why there is none: a missing file is a missing key; one that is no
 // regular file or does not parse is reported, and counts as damaged. A file this process read
 // before and that is still of the version it read is not read again (RegDocumentCache).
-int32_t loadDocument(const std::string& file, RegDocument& document, std::string* fault = nullptr) {
+int32_t loadDocument(const std::string& file, RegDocument& document, std::string* fault = nullptr,
+                     Reading reading = Reading::Whole) {
   std::string text;
   FileVersion version;
   const std::optional<FileVersion> known = regDocumentCache().versionOf(file);
@@ -143,6 +147,8 @@ int32_t loadDocument(const std::string& file, RegDocument& document, std::string
     // A file whose folder is missing, or is no folder, is a key that does not exist all the same.
     return result == static_cast<int32_t>(ERROR_CODE_PATH_NOT_FOUND) ? ERROR_CODE_FILE_NOT_FOUND : result;
   }
+  // The keys of a plain file are known without its parse; not kept, as the cache holds whole documents.
+  if (reading == Reading::KeysOnly && readPlainRegFileKeys(text, document)) return 0;
   RegFault parseFault;
   if (parseRegFile(text, document, &parseFault)) {
     regDocumentCache().keep(file, version, document);
@@ -189,11 +195,13 @@ struct OpenedKey {
 
 // The file as the process sees it, read with its owner's rights: with the values set and not yet
 // written.
-int32_t loadWithPending(const Hive& hive, RegDocument& document) {
+int32_t loadWithPending(const Hive& hive, RegDocument& document, Reading reading = Reading::Whole) {
   const std::string& file = hive.file;
   OwnerRights rights(hive.ownerFolder);
   if (!rights.taken()) return ERROR_CODE_ACCESS_DENIED;
-  int32_t result = loadDocument(file, document);
+  // The values set go into the whole document.
+  if (pendingValues().any(file)) reading = Reading::Whole;
+  int32_t result = loadDocument(file, document, nullptr, reading);
   if (result == ERROR_CODE_FILE_NOT_FOUND && pendingValues().any(file)) result = 0;
   if (result == 0) pendingValues().applyTo(file, document);
   return result;
@@ -232,9 +240,10 @@ int32_t exceptionsAsErrorCodes(Body body) {
 }
 
 // The hive's document, read for a key that must exist, and the key's path in it.
-int32_t loadExistingKey(const Hive& hive, const char* path, RegDocument& document, std::string& keyPath) {
+int32_t loadExistingKey(const Hive& hive, const char* path, RegDocument& document, std::string& keyPath,
+                        Reading reading = Reading::Whole) {
   if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
-  int32_t result = loadWithPending(hive, document);
+  int32_t result = loadWithPending(hive, document, reading);
   if (result != 0) return result;
   keyPath = in32BitView(document, keyPathOf(hive, path));
   return keyPath == hive.rootName || document.keyExists(keyPath) ? 0 : ERROR_CODE_FILE_NOT_FOUND;
@@ -268,7 +277,8 @@ class PosixRegistry : public Registry {
       Hive hive = hiveOf(root);
       RegDocument document;
       std::string keyPath;
-      int32_t result = loadExistingKey(hive, path, document, keyPath);
+      // The key's values are read when asked for; opening it only needs to know that it is there.
+      int32_t result = loadExistingKey(hive, path, document, keyPath, Reading::KeysOnly);
       if (result != 0) return result;
       if (writable && checkWritable(hive.file) != 0) return ERROR_CODE_ACCESS_DENIED;
       key = new OpenedKey{hive, keyPath, writable};

@@ -673,4 +673,66 @@ TEST(RegFile, KeyExistsThroughItsOwnSectionOrOneBelow) {
   }
 }
 
+std::vector<std::string> keyPaths(const RegDocument& document) {
+  std::vector<std::string> paths;
+  for (const platform::RegKey& key : document.keys) paths.push_back(key.path);
+  return paths;
+}
+
+// A file of only sections and plain text values gives its keys without the parse; any other is left
+// to the parse. Where the walk answers, it gives exactly the keys the parse finds.
+TEST(RegFile, PlainFilesGiveTheKeysTheParseFinds) {
+  std::string recentList = "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client]\n";
+  for (int n = 1; n <= 20; ++n) recentList += "\"" + std::to_string(n) + "\"=\"\"\n";
+  const struct {
+    const char* label;
+    std::string text;
+    bool plain;
+  } cases[] = {
+      {"one key, one value", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n", true},
+      {"the recent list as the layer writes it", telvio_test::newRegFile(HEADER + recentList), true},
+      {"REGEDIT4, comments, blanks, short and repeated roots",
+       "REGEDIT4\n; made by hand\n[HKCU\\A]\n  \"x\"=\"a;b=c\"\n\n# again\n[hkey_current_user\\a]\n[HKEY_CURRENT_USER\\B]\n",
+       true},
+      {"a key without values, and a root", HEADER + "[HKEY_CURRENT_USER\\K]\n[HKEY_LOCAL_MACHINE]\n", true},
+      {"lone CR line ends", "Windows Registry Editor Version 5.00\r\r[HKEY_CURRENT_USER\\K]\r\"t\"=\"x\"\r", true},
+      {"a key deleted", HEADER + "[HKEY_CURRENT_USER\\K]\n[-HKEY_CURRENT_USER\\K]\n", false},
+      {"a value deleted", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=-\n", false},
+      {"a dword", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=dword:00000001\n", false},
+      {"hex", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=hex:01,02\n", false},
+      {"an escape", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\\\\c\"\n", false},
+      {"an escape in a name", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\\\"b\"=\"c\"\n", false},
+      {"the default value", HEADER + "[HKEY_CURRENT_USER\\K]\n@=\"x\"\n", false},
+      {"a comment behind a value", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\" ; note\n", false},
+      {"blanks behind a section", HEADER + "[HKEY_CURRENT_USER\\K]  \n\"a\"=\"b\"\n", false},
+      {"blanks around the =", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\" = \"b\"\n", false},
+      {"a value before the first section", HEADER + "\"a\"=\"b\"\n[HKEY_CURRENT_USER\\K]\n", false},
+      {"a section without a root key", HEADER + "[SOFTWARE\\K]\n", false},
+      {"a section without its ]", HEADER + "[HKEY_CURRENT_USER\\K\n", false},
+      {"a line of no form", HEADER + "[HKEY_CURRENT_USER\\K]\nvalue\n", false},
+      {"no header", "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n", false},
+      {"UTF-16 cut inside a character", utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY") + "E", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RegDocument keys;
+    ASSERT_EQ(platform::readPlainRegFileKeys(c.text, keys), c.plain);
+    if (!c.plain) continue;
+    RegDocument parsed;
+    ASSERT_TRUE(platform::parseRegFile(c.text, parsed));
+    EXPECT_EQ(keyPaths(keys), keyPaths(parsed));
+    for (const platform::RegKey& key : keys.keys) EXPECT_TRUE(key.values.empty());
+  }
+  // Every file the importer's cases hold: where the walk answers, the parse agrees.
+  for (const telvio_test::ImportCase& c : telvio_test::importCases()) {
+    SCOPED_TRACE(c.label);
+    const std::string text = telvio_test::importText(c, "HKEY_CURRENT_USER\\K");
+    RegDocument keys;
+    if (!platform::readPlainRegFileKeys(text, keys)) continue;
+    RegDocument parsed;
+    ASSERT_TRUE(platform::parseRegFile(text, parsed));
+    EXPECT_EQ(keyPaths(keys), keyPaths(parsed));
+  }
+}
+
 }  // namespace
