@@ -199,7 +199,7 @@ int32_t loadWithPending(const Hive& hive, RegDocument& document, Reading reading
   const std::string& file = hive.file;
   OwnerRights rights(hive.ownerFolder);
   if (!rights.taken()) return ERROR_CODE_ACCESS_DENIED;
-  // The values set go into the whole document.
+  // Values set and not yet written are applied to the whole document only.
   if (pendingValues().any(file)) reading = Reading::Whole;
   int32_t result = loadDocument(file, document, nullptr, reading);
   if (result == ERROR_CODE_FILE_NOT_FOUND && pendingValues().any(file)) result = 0;
