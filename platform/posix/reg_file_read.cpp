@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -630,6 +631,7 @@ bool readPlainRegFileKeys(const std::string& content, RegDocument& document) {
   RegHeader header;
   if (!readHeader(lines, header)) return false;
   RegDocument found;
+  std::unordered_set<std::string> seen;  // the paths found, in small letters, as the tree keeps them
   std::string_view line;
   while (lines.next(line)) {
     line = trimLeft(line);
@@ -640,7 +642,7 @@ bool readPlainRegFileKeys(const std::string& content, RegDocument& document) {
           !rootedKeyPath(line.substr(1, line.size() - 2), path)) {
         return false;
       }
-      if (!found.findKey(path)) found.addKey(path);
+      if (seen.insert(lowerCase(path)).second) found.addKey(path);
       continue;
     }
     if (found.keys.empty() || !isPlainTextValue(line)) return false;

@@ -199,10 +199,10 @@ int32_t loadWithPending(const Hive& hive, RegDocument& document, Reading reading
   const std::string& file = hive.file;
   OwnerRights rights(hive.ownerFolder);
   if (!rights.taken()) return ERROR_CODE_ACCESS_DENIED;
+  const bool pending = pendingValues().any(file);
   // Values set and not yet written are applied to the whole document only.
-  if (pendingValues().any(file)) reading = Reading::Whole;
-  int32_t result = loadDocument(file, document, nullptr, reading);
-  if (result == ERROR_CODE_FILE_NOT_FOUND && pendingValues().any(file)) result = 0;
+  int32_t result = loadDocument(file, document, nullptr, pending ? Reading::Whole : reading);
+  if (result == ERROR_CODE_FILE_NOT_FOUND && pending) result = 0;
   if (result == 0) pendingValues().applyTo(file, document);
   return result;
 }
