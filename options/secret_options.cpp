@@ -70,9 +70,10 @@ std::vector<int> secretArgumentPositions(int count, const char* const* words) {
   std::vector<int> positions;
   if (words == nullptr) return positions;
   // The walk of the option set over a vector of words: a word that names a value option takes
-  // the next word, whatever that looks like.
+  // the next word, whatever that looks like. Each word is read as the set reads it, as wide text,
+  // so that "less one more character" drops a whole character however many bytes it takes.
   for (int i = 0; i < count; ++i) {
-    const UTL_String word(words[i]);
+    const UTL_String word(UTL_String(words[i]).wide());
     if (!word.startsWith("-")) continue;
     const OptionDefinition* entry = findOptionOfWordIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, word);
     if (entry == nullptr || entry->takesValue != 1 || i + 1 >= count) continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "options/client_options.h"
+#include "tests/unit/scoped_character_set.h"
 
 namespace {
 
@@ -63,6 +64,23 @@ TEST(SecretArgumentPositions, AreTheWordsTheOptionSetTakesAsSecretValues) {
     for (int position : positions) atPositions.insert(c.words[static_cast<size_t>(position)]);
     for (const std::string& value : secretValuesParsed(c.words)) EXPECT_TRUE(atPositions.count(value)) << value;
   }
+}
+
+// The option set reads a narrow word as wide text and drops whole characters of it, so a name
+// behind a character of several bytes is still found, and so is its secret. (Windows converts
+// with its ANSI code page, a character a byte; there the case only shows the two agree.)
+TEST(SecretArgumentPositions, FollowTheOptionSetPastACharacterOfSeveralBytes) {
+  ScopedCharacterSet utf8("C.UTF-8");
+  const std::vector<const char*> words = {"-h", "srv1", "-\xc3\x9cpassword", "s3cret", "-\xc3\x9cu", "bob"};
+  const std::set<std::string> parsed = secretValuesParsed(words);
+#ifndef _WIN32
+  ASSERT_TRUE(utf8.active());
+  EXPECT_THAT(parsed, ::testing::ElementsAre("s3cret"));
+#endif
+  const std::vector<int> positions = secretArgumentPositions(static_cast<int>(words.size()), words.data());
+  std::set<std::string> atPositions;
+  for (int position : positions) atPositions.insert(words[static_cast<size_t>(position)]);
+  for (const std::string& value : parsed) EXPECT_TRUE(atPositions.count(value)) << value;
 }
 
 TEST(SecretOptionNames, MatchAsTheOptionSetMatchesThem) {
