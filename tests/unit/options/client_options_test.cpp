@@ -5,6 +5,7 @@
 
 #include "options/client_option_definitions.h"
 #include "options/client_options.h"
+#include "tests/unit/scoped_character_set.h"
 
 namespace {
 
@@ -169,6 +170,25 @@ TEST(LauncherArguments, WritesTheNativeClientsOptions) {
     const char* const* argv = c.arguments.data();
     const ClientOptions options(static_cast<int>(c.arguments.size()), argv);
     EXPECT_EQ(nativeLine(options), c.nativeLine) << testing::PrintToString(c.arguments);
+  }
+}
+
+// A vector of words is read as wide text, so the character after the dash is dropped whole,
+// however many bytes it takes; one command-line text is cut by its narrow characters, a byte each.
+TEST(LauncherArguments, DropTheCharacterBeforeTheNameAsTheirFormCountsIt) {
+  ScopedCharacterSet utf8("C.UTF-8");
+#ifdef _WIN32
+  const char* const fromWords = "";  // the ANSI code page reads the two bytes as two characters
+#else
+  ASSERT_TRUE(utf8.active());
+  const char* const fromWords = " -h x";
+#endif
+  for (const char* word : {"-\xc3\x9chost", "-\xc3\x9ch"}) {
+    SCOPED_TRACE(word);
+    const std::vector<const char*> arguments = {word, "x"};
+    const char* const* argv = arguments.data();
+    EXPECT_EQ(nativeLine(ClientOptions(2, argv)), fromWords);
+    EXPECT_EQ(nativeLine(ClientOptions((std::string(word) + " x").c_str())), "");
   }
 }
 
