@@ -32,16 +32,6 @@ std::vector<base::WordSpan> wordSpans(std::string_view text, const char* delimit
   return spans;
 }
 
-// A word of the command line as the option set reads it, as wide text, so that dropping one
-// character of it drops all of that character's bytes. Plain ASCII reads the same in every
-// character set, a byte a character, and is taken as it stands.
-UTL_String wordAsTheSetReadsIt(const char* word) {
-  for (const char* c = word; *c != '\0'; ++c) {
-    if (static_cast<unsigned char>(*c) >= 0x80) return UTL_String(UTL_String(word).wide());
-  }
-  return UTL_String(word);
-}
-
 UTL_String textOf(std::string_view text) { return UTL_String(std::string(text).c_str()); }
 
 struct Masked {
@@ -80,9 +70,10 @@ std::vector<int> secretArgumentPositions(int count, const char* const* words) {
   std::vector<int> positions;
   if (words == nullptr) return positions;
   // The walk of the option set over a vector of words: a word that names a value option takes
-  // the next word, whatever that looks like.
+  // the next word, whatever that looks like. Each word is read as the set reads it, as wide text,
+  // so that dropping one character of it drops all of that character's bytes.
   for (int i = 0; i < count; ++i) {
-    const UTL_String word = wordAsTheSetReadsIt(words[i]);
+    const UTL_String word(UTL_String(words[i]).wide());
     if (!word.startsWith("-")) continue;
     const OptionDefinition* entry = findOptionOfWordIn(clientOptionDefinitions, CLIENT_OPTION_COUNT, word);
     if (entry == nullptr || entry->takesValue != 1 || i + 1 >= count) continue;

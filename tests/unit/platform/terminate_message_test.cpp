@@ -17,7 +17,8 @@ TEST(TerminateMessageDeathTest, NamesTheExceptionThatEndsTheProgram) {
           std::terminate();
         }
       },
-      ::testing::KilledBySignal(SIGABRT), "terminate called after throwing an exception of type St13runtime_error: the text\n");
+      ::testing::KilledBySignal(SIGABRT),
+      "terminate called after throwing an exception of type St13runtime_error: the text\n");
   // An exception that is no std::exception has no text to give.
   EXPECT_EXIT(
       {
