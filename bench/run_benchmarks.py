@@ -245,12 +245,12 @@ ours_s, base_s = medians(runs)
 rows.append(("channel round trip (%d messages)" % count, "%.0f msg/s" % (count / ours_s),
              "%.0f msg/s" % (count / base_s)) + ratio_cells(runs, reached, faster) + ("at least 0.8",))
 
-# Launches over the channel: launch messages against an echo server that starts the same program for
-# every message before echoing it.
+# Launches over the channel: launch messages against an echo server that, for every message, reads
+# "Client" from the registry and starts that program before echoing it, as the launch baseline does.
 launch = "<launch>bench?host=srv1&application=calc</launch>"
 count = host.launch_messages
 runs, reached = alternate(lambda: channel_time(serve + ["-u", "bob"], count, launch),
-                          lambda: channel_time(echo + [host.path(exit_at_once)], count, launch), slower)
+                          lambda: channel_time(echo + ["--launch"], count, launch), slower)
 ours_s, base_s = medians(runs)
 rows.append(("launches over the channel (%d)" % count, "%.0f us/launch" % (ours_s / count * 1e6),
              "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + ("at most 1.1",))

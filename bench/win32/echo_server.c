@@ -1,25 +1,22 @@
-/* The least a launch channel can do: accept one loopback connection and echo every chunk. Given a
-   program, it also starts that program for every chunk before echoing it, as a launch message asks.
-   Usage: echo_server PORT [PROGRAM] */
+/* The least a launch channel can do: accept one loopback connection and echo every chunk. Told to
+   launch, it also does for every chunk what the least launcher does before echoing it, as a launch
+   message asks: it reads "Client" from the registry and starts that program.
+   Usage: echo_server PORT [--launch] */
 #include <winsock2.h>
-#include <windows.h>
-#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
-static int start(const char* program) {
-  char line[MAX_PATH + 3];
-  if (snprintf(line, sizeof line, "\"%s\"", program) >= (int)sizeof line) return 0;
-  STARTUPINFOA startup = {sizeof startup};
-  PROCESS_INFORMATION process;
-  if (!CreateProcessA(program, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 0;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return 1;
+#include "client.h"
+
+static int launch(void) {
+  char client[MAX_PATH];
+  readClient(client, sizeof client);
+  return client[0] && startClient(client, "");
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  const char* program = argc > 2 ? argv[2] : NULL;
+  int launches = argc > 2 && strcmp(argv[2], "--launch") == 0;
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 3;
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -33,7 +30,7 @@ int main(int argc, char** argv) {
   closesocket(listener);
   char buffer[512];
   for (int n; (n = recv(connection, buffer, sizeof buffer, 0)) > 0;) {
-    if (program && !start(program)) return 5;
+    if (launches && !launch()) return 5;
     if (send(connection, buffer, n, 0) != n) return 4;
   }
   shutdown(connection, SD_SEND);

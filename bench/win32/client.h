@@ -1,0 +1,29 @@
+/* What the least launcher does for every launch: read the "Client" value from the registry, in the
+   32-bit view where the product keeps it, and start that program. */
+#pragma once
+#include <windows.h>
+#include <stdio.h>
+
+/* The value, read afresh; the empty text when the key or the value is missing. */
+static inline void readClient(char* client, DWORD size) {
+  client[0] = '\0';
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane\\Telvio", 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) return;
+  DWORD length = size - 1;
+  DWORD type;
+  LONG status = RegQueryValueExA(key, "Client", NULL, &type, (BYTE*)client, &length);
+  RegCloseKey(key);
+  client[status == ERROR_SUCCESS && type == REG_SZ ? length : 0] = '\0';
+}
+
+/* Whether the program started, its command line the quoted program and then `rest`. */
+static inline int startClient(const char* client, const char* rest) {
+  static char line[32768];
+  if (snprintf(line, sizeof line, "\"%s\"%s", client, rest) >= (int)sizeof line) return 0;
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(client, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 0;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 1;
+}
