@@ -5,7 +5,7 @@
 #pragma once
 #include <stdlib.h>
 
-struct option {
+struct option_entry {
   const char* shortName;
   const char* longName;
   unsigned char takesValue;
@@ -21,8 +21,8 @@ struct option {
 enum { OPTION_COUNT = 41 };
 
 /* Null when there is no memory for it. */
-static inline struct option* makeOptionSet(void) {
-  struct option* options = calloc(OPTION_COUNT, sizeof *options);
+static inline struct option_entry* makeOptionSet(void) {
+  struct option_entry* options = calloc(OPTION_COUNT, sizeof *options);
   if (!options) return NULL;
   for (int i = 0; i < OPTION_COUNT; ++i) options[i].shortName = options[i].longName = options[i].description = "";
   __asm__ volatile("" : : "r"(options) : "memory"); /* made and kept, as the launcher's set is */

@@ -4,7 +4,7 @@
 #include "client.h"
 
 int main(int argc, char** argv) {
-  struct option* options = makeOptionSet();
+  struct option_entry* options = makeOptionSet();
   if (!options) return 4;
   char client[4096];
   readClient(client, sizeof client);

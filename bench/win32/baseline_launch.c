@@ -4,7 +4,7 @@
 #include "client.h"
 
 int main(void) {
-  struct option* options = makeOptionSet();
+  struct option_entry* options = makeOptionSet();
   if (!options) return 5;
   char client[MAX_PATH];
   readClient(client, sizeof client);
