@@ -49,10 +49,15 @@ atexit.register(shutil.rmtree, work, True)
 
 def output(argv, env=None):
     """What a program writes to its standard output. It goes through a file, not a pipe: Wine's service
-    programs inherit the output they were started with and would hold a pipe open long after."""
-    with tempfile.TemporaryFile() as out:
-        subprocess.run(argv, env=env or host.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                       timeout=600, check=True)
+    programs inherit the output they were started with and would hold a pipe open long after. A program
+    that fails ends the run with what it wrote to its standard error."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(argv, env=env or host.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=600).returncode
+        if code != 0:
+            err.seek(0)
+            sys.exit("bench: %s ended with exit code %d\n%s" % (" ".join(argv), code,
+                                                                 err.read().decode(errors="replace")))
         out.seek(0)
         return out.read().decode()
 

@@ -15,8 +15,16 @@ static int launch(void) {
   }
   char client[4096];
   readClient(client, sizeof client);
+  if (!client[0]) {
+    fprintf(stderr, "echo_server: no \"Client\" value to start\n");
+    return 0;
+  }
   char* argv[] = {client, NULL};
-  return client[0] && startClient(argv);
+  if (!startClient(argv)) {
+    fprintf(stderr, "echo_server: %s did not start\n", client);
+    return 0;
+  }
+  return 1;
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
    towards its peak. Usage: measure PROGRAM [WORDS...] */
 #include <spawn.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,7 +15,11 @@ int main(int argc, char** argv) {
   struct timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t child;
-  if (posix_spawn(&child, argv[1], NULL, NULL, argv + 1, environ) != 0) return 3;
+  int error = posix_spawn(&child, argv[1], NULL, NULL, argv + 1, environ);
+  if (error != 0) {
+    fprintf(stderr, "measure: %s did not start: %s\n", argv[1], strerror(error));
+    return 3;
+  }
   int status;
   struct rusage usage;
   if (wait4(child, &status, 0, &usage) != child) return 4;

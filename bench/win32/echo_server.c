@@ -11,7 +11,15 @@
 static int launch(void) {
   char client[MAX_PATH];
   readClient(client, sizeof client);
-  return client[0] && startClient(client, "");
+  if (!client[0]) {
+    fprintf(stderr, "echo_server: no \"Client\" value to start\n");
+    return 0;
+  }
+  if (!startClient(client, "")) {
+    fprintf(stderr, "echo_server: %s did not start: error %lu\n", client, GetLastError());
+    return 0;
+  }
+  return 1;
 }
 
 int main(int argc, char** argv) {

@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
   QueryPerformanceCounter(&start);
   STARTUPINFOA startup = {sizeof startup};
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(argv[1], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 3;
+  if (!CreateProcessA(argv[1], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+    fprintf(stderr, "measure: %s did not start: error %lu\n", argv[1], GetLastError());
+    return 3;
+  }
   SIZE_T peak = 0;
   for (DWORD waited = WAIT_TIMEOUT; waited != WAIT_OBJECT_0;) {
     waited = WaitForSingleObject(process.hProcess, 1);
