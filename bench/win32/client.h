@@ -8,7 +8,8 @@
 static inline void readClient(char* client, DWORD size) {
   client[0] = '\0';
   HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane\\Telvio", 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) return;
+  LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvane\\Telvio", 0, KEY_READ | KEY_WOW64_32KEY, &key);
+  if (opened != ERROR_SUCCESS) return;
   DWORD length = size - 1;
   DWORD type;
   LONG status = RegQueryValueExA(key, "Client", NULL, &type, (BYTE*)client, &length);
