@@ -4,7 +4,6 @@
 #include "client.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
   struct option_entry* options = makeOptionSet();
   if (!options) return 4;
   char client[4096];
@@ -14,4 +13,5 @@ int main(int argc, char** argv) {
   int started = startClient(argv);
   free(options);
   return started ? 1 : 0;
+  (void)argc;
 }
