@@ -4,14 +4,14 @@
 #include "client.h"
 
 int main(int argc, char** argv) {
+  (void)argc;
   struct option_entry* options = makeOptionSet();
   if (!options) return 4;
   char client[4096];
   readClient(client, sizeof client);
   if (!client[0]) return 3;
   argv[0] = client;
-  int started = startClient(argv);
+  int error = startClient(argv);
   free(options);
-  return started ? 1 : 0;
-  (void)argc;
+  return error ? 0 : 1;
 }

@@ -30,7 +30,7 @@ static inline void readClient(char* client, size_t size) {
   fclose(file);
 }
 
-/* Whether the program started; argv[0] names it. */
+/* Starts the program argv[0] names: 0, or the error that kept it from starting. */
 static inline int startClient(char** argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -38,5 +38,5 @@ static inline int startClient(char** argv) {
   pid_t child;
   int error = posix_spawn(&child, argv[0], &actions, NULL, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0;
+  return error;
 }

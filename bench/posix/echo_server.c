@@ -20,8 +20,9 @@ static int launch(void) {
     return 0;
   }
   char* argv[] = {client, NULL};
-  if (!startClient(argv)) {
-    fprintf(stderr, "echo_server: %s did not start\n", client);
+  int error = startClient(argv);
+  if (error) {
+    fprintf(stderr, "echo_server: %s did not start: %s\n", client, strerror(error));
     return 0;
   }
   return 1;
