@@ -196,13 +196,38 @@ def start_figure(label, ours, baseline):
     return row, (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
 
 
-def check_launches(launcher):
-    """A launcher that cannot find the program to start would be measured ending early: each must
-    start it, which its exit code 1 tells."""
-    code = subprocess.run(host.command(launcher) + TYPICAL, env=host.env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600).returncode
-    if code != 1:
-        sys.exit("bench: %s did not start the program that \"Client\" names (exit code %d)" % (launcher, code))
+def words_handed_on(start):
+    """The words the native client was started with after its path, by start(env), which starts it
+    once with that environment."""
+    path = os.path.join(work, "words")
+    if os.path.exists(path):
+        os.remove(path)
+    start(dict(host.env, TELVIO_BENCH_WORDS=host.path(path)))
+    deadline = time.time() + 60
+    while not os.path.exists(path):
+        if time.time() > deadline:
+            sys.exit("bench: the native client did not tell the words it was started with")
+        time.sleep(0.01)
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def launch_words(launcher):
+    """The words the launcher hands the native client for the typical command line. A launcher that
+    cannot find the program to start would be measured ending early: each must start it, which its
+    exit code 1 tells."""
+    def start(env):
+        code = subprocess.run(host.command(launcher) + TYPICAL, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600).returncode
+        if code != 1:
+            sys.exit("bench: %s did not start the program that \"Client\" names (exit code %d)" % (launcher, code))
+    return words_handed_on(start)
+
+
+def check_same_words(figure, ours, baseline):
+    """A baseline must hand the native client what ours does, or it would be measured doing less."""
+    if ours != baseline:
+        sys.exit("bench: %s: the baseline starts the native client with %s, ours with %s" % (figure, baseline, ours))
 
 
 rows = []
@@ -210,8 +235,7 @@ exit_at_once = bench_program("exit_at_once")
 host.set_client(host.path(exit_at_once))
 ostrel = host.program(bin_dir, "ostrel")
 quindle = host.program(bin_dir, "quindle")
-check_launches(ostrel)
-check_launches(bench_program("baseline_launch"))
+check_same_words("launch overhead", launch_words(ostrel), launch_words(bench_program("baseline_launch")))
 
 # Launch overhead and peak memory of the launcher.
 row, memory_launcher = start_figure("launch overhead", ostrel, bench_program("baseline_launch"))
@@ -222,13 +246,16 @@ row, memory_session = start_figure("session start", quindle, bench_program("base
 rows.append(row)
 
 
-def channel_time(server_argv, count, message, log_path=None):
-    """Seconds the client takes for `count` messages against the server started by server_argv."""
+def channel_time(server_argv, count, message, log_path=None, env=None):
+    """Seconds the client takes for `count` messages against the server started by server_argv, in
+    the environment given or the host's."""
     port = free_port()
     argv = [a.replace("PORT", str(port)) for a in server_argv]
     log = open(log_path, "ab") if log_path else subprocess.DEVNULL
     # Under Wine the launcher's debugger output reaches its standard error only when asked for.
-    env = dict(host.env, WINEDEBUG="-all,+debugstr") if windows and log_path else host.env
+    env = env or host.env
+    if windows and log_path:
+        env = dict(env, WINEDEBUG="-all,+debugstr")
     server = subprocess.Popen(argv, env=env, stderr=log)
     try:
         return float(output(host.command(bench_program("channel_client")) + [str(port), str(count), message]))
@@ -251,11 +278,17 @@ rows.append(("channel round trip (%d messages)" % count, "%.0f msg/s" % (count /
              "%.0f msg/s" % (count / base_s)) + ratio_cells(runs, reached, faster) + ("at least 0.8",))
 
 # Launches over the channel: launch messages against an echo server that, for every message, reads
-# "Client" from the registry and starts that program before echoing it, as the launch baseline does.
+# its query into an option set, reads "Client" from the registry and starts that program with the
+# options' words before echoing it, as the launch baseline does for its command line.
 launch = "<launch>bench?host=srv1&application=calc</launch>"
 count = host.launch_messages
-runs, reached = alternate(lambda: channel_time(serve + ["-u", "bob"], count, launch),
-                          lambda: channel_time(echo + ["--launch"], count, launch), slower)
+# Both serve with their own option "-u bob", which every launch hands on after the message's own.
+serve_launches, echo_launches = serve + ["-u", "bob"], echo + ["--launch", "-u", "bob"]
+check_same_words("launches over the channel",
+                 words_handed_on(lambda env: channel_time(serve_launches, 1, launch, env=env)),
+                 words_handed_on(lambda env: channel_time(echo_launches, 1, launch, env=env)))
+runs, reached = alternate(lambda: channel_time(serve_launches, count, launch),
+                          lambda: channel_time(echo_launches, count, launch), slower)
 ours_s, base_s = medians(runs)
 rows.append(("launches over the channel (%d)" % count, "%.0f us/launch" % (ours_s / count * 1e6),
              "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + ("at most 1.1",))

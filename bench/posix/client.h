@@ -30,13 +30,13 @@ static inline void readClient(char* client, size_t size) {
   fclose(file);
 }
 
-/* Starts the program argv[0] names: 0, or the error that kept it from starting. */
-static inline int startClient(char** argv) {
+/* Starts the program words[0] names with these words: 0, or the error that kept it from starting. */
+static inline int startClient(const char* const* words) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t child;
-  int error = posix_spawn(&child, argv[0], &actions, NULL, argv, environ);
+  int error = posix_spawn(&child, words[0], &actions, NULL, (char* const*)words, environ);
   posix_spawn_file_actions_destroy(&actions);
   return error;
 }

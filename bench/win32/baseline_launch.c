@@ -1,24 +1,18 @@
-/* The least a launcher can do: make the option set its command line is read into, read the "Client"
-   value from the registry and start that program with the rest of its own command line. */
+/* The least a launcher can do: read its command line into the option set, read the "Client" value
+   from the registry and start that program with the words the set gives the native client. */
 #include "../option_set.h"
 #include "client.h"
 
-int main(void) {
+int main(int argc, char** argv) {
   struct option_entry* options = makeOptionSet();
-  if (!options) return 5;
+  if (!options || !readArguments(options, argc - 1, argv + 1)) return 5;
   char client[MAX_PATH];
   readClient(client, sizeof client);
   if (!client[0]) return 3;
-
-  /* Our own command line after the program name, which may be quoted. */
-  const char* rest = GetCommandLineA();
-  if (*rest == '"') {
-    rest = strchr(rest + 1, '"');
-    rest = rest ? rest + 1 : "";
-  } else {
-    while (*rest && *rest != ' ' && *rest != '\t') ++rest;
-  }
-  int started = startClient(client, rest);
-  free(options);
+  struct client_words words;
+  beginClientWords(&words, client);
+  addClientWords(&words, options);
+  int started = startClient(words.words);
+  freeOptionSet(options);
   return started ? 1 : 0;
 }

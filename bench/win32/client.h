@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <stdio.h>
+#include <string.h>
 
 /* The value, read afresh; the empty text when the key or the value is missing. */
 static inline void readClient(char* client, DWORD size) {
@@ -17,13 +18,19 @@ static inline void readClient(char* client, DWORD size) {
   client[status == ERROR_SUCCESS && type == REG_SZ ? length : 0] = '\0';
 }
 
-/* Whether the program started, its command line the quoted program and then `rest`. */
-static inline int startClient(const char* client, const char* rest) {
+/* Whether the program words[0] names started, its command line the quoted program and then the
+   other words, each one with a blank quoted. */
+static inline int startClient(const char* const* words) {
   static char line[32768];
-  if (snprintf(line, sizeof line, "\"%s\"%s", client, rest) >= (int)sizeof line) return 0;
+  int length = snprintf(line, sizeof line, "\"%s\"", words[0]);
+  for (int i = 1; words[i] && length < (int)sizeof line; ++i) {
+    const char* form = strpbrk(words[i], " \t") ? " \"%s\"" : " %s";
+    length += snprintf(line + length, sizeof line - length, form, words[i]);
+  }
+  if (length >= (int)sizeof line) return 0;
   STARTUPINFOA startup = {sizeof startup};
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(client, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 0;
+  if (!CreateProcessA(words[0], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 0;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return 1;
