@@ -132,6 +132,20 @@ static inline int readQuery(struct option_entry* options, char* query) {
   return 1;
 }
 
+/* A launch message's query, which follows its first "?" (or starts the message without one) and
+   ends at the closing tag, read into the set. 0 when there is no memory. */
+static inline int readLaunchMessage(struct option_entry* options, const char* message, size_t length) {
+  char query[513];
+  if (length >= sizeof query) length = sizeof query - 1;
+  memcpy(query, message, length);
+  query[length] = '\0';
+  char* start = strchr(query, '?');
+  start = start ? start + 1 : query;
+  char* end = strstr(start, "</launch>");
+  if (end) *end = '\0';
+  return readQuery(options, start);
+}
+
 /* The native client's words: its path, then for each set given to addClientWords every option of
    the client's group that was given, by its short name where it has one, and its value; a null
    word ends them. */

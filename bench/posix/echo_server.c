@@ -15,19 +15,11 @@
 static struct option_entry* own;      /* the server's own options */
 static struct option_entry* request;  /* a message's, made once and emptied after each */
 
-/* One message's launch. Its query follows the first "?" (or starts the message without one) and
-   ends at the closing tag. */
+/* One message's launch. */
 static int launch(const char* message, size_t length) {
   while (waitpid(-1, NULL, WNOHANG) > 0) {
   }
-  char query[513];
-  memcpy(query, message, length);
-  query[length] = '\0';
-  char* start = strchr(query, '?');
-  start = start ? start + 1 : query;
-  char* end = strstr(start, "</launch>");
-  if (end) *end = '\0';
-  if (!readQuery(request, start)) return 0;
+  if (!readLaunchMessage(request, message, length)) return 0;
   char client[4096];
   readClient(client, sizeof client);
   if (!client[0]) {

@@ -14,17 +14,9 @@
 static struct option_entry* own;      /* the server's own options */
 static struct option_entry* request;  /* a message's, made once and emptied after each */
 
-/* One message's launch. Its query follows the first "?" (or starts the message without one) and
-   ends at the closing tag. */
+/* One message's launch. */
 static int launch(const char* message, int length) {
-  char query[513];
-  memcpy(query, message, (size_t)length);
-  query[length] = '\0';
-  char* start = strchr(query, '?');
-  start = start ? start + 1 : query;
-  char* end = strstr(start, "</launch>");
-  if (end) *end = '\0';
-  if (!readQuery(request, start)) return 0;
+  if (!readLaunchMessage(request, message, (size_t)length)) return 0;
   char client[MAX_PATH];
   readClient(client, sizeof client);
   if (!client[0]) {
