@@ -246,12 +246,13 @@ row, memory_session = start_figure("session start", quindle, bench_program("base
 rows.append(row)
 
 
-def channel_time(server_argv, count, message, log_path=None, env=None):
+def channel_time(server_argv, count, message, log_path=None, env=None, errors_kept=False):
     """Seconds the client takes for `count` messages against the server started by server_argv, in
-    the environment given or the host's."""
+    the environment given or the host's. The server's standard error goes to log_path, or is kept
+    to be told if the client fails (a baseline writes there only why it failed), or is dropped."""
     port = free_port()
     argv = [a.replace("PORT", str(port)) for a in server_argv]
-    log = open(log_path, "ab") if log_path else subprocess.DEVNULL
+    log = open(log_path, "ab") if log_path else tempfile.TemporaryFile() if errors_kept else subprocess.DEVNULL
     # Under Wine the launcher's debugger output reaches its standard error only when asked for.
     env = env or host.env
     if windows and log_path:
@@ -259,9 +260,17 @@ def channel_time(server_argv, count, message, log_path=None, env=None):
     server = subprocess.Popen(argv, env=env, stderr=log)
     try:
         return float(output(host.command(bench_program("channel_client")) + [str(port), str(count), message]))
+    except SystemExit as failed:
+        # A client that fails mostly tells of its server: what the server said goes with it.
+        server.wait(timeout=60)
+        told = ""
+        if errors_kept:
+            log.seek(0)
+            told = log.read().decode(errors="replace")
+        sys.exit("%s\nits server %s ended with exit code %s\n%s" % (failed.code, " ".join(argv), server.returncode, told))
     finally:
         server.wait(timeout=60)
-        if log_path:
+        if log is not subprocess.DEVNULL:
             log.close()
 
 
@@ -272,7 +281,7 @@ launcher_log = os.path.join(work, "launcher.log")
 serve = host.command(ostrel) + ["-dc", "-nostart", "-socketport", "PORT"]
 echo = host.command(bench_program("echo_server")) + ["PORT"]
 runs, reached = alternate(lambda: channel_time(serve, count, connect, launcher_log),
-                          lambda: channel_time(echo, count, connect), faster)
+                          lambda: channel_time(echo, count, connect, errors_kept=True), faster)
 ours_s, base_s = medians(runs)
 rows.append(("channel round trip (%d messages)" % count, "%.0f msg/s" % (count / ours_s),
              "%.0f msg/s" % (count / base_s)) + ratio_cells(runs, reached, faster) + ("at least 0.8",))
@@ -286,9 +295,9 @@ count = host.launch_messages
 serve_launches, echo_launches = serve + ["-u", "bob"], echo + ["--launch", "-u", "bob"]
 check_same_words("launches over the channel",
                  words_handed_on(lambda env: channel_time(serve_launches, 1, launch, env=env)),
-                 words_handed_on(lambda env: channel_time(echo_launches, 1, launch, env=env)))
+                 words_handed_on(lambda env: channel_time(echo_launches, 1, launch, env=env, errors_kept=True)))
 runs, reached = alternate(lambda: channel_time(serve_launches, count, launch),
-                          lambda: channel_time(echo_launches, count, launch), slower)
+                          lambda: channel_time(echo_launches, count, launch, errors_kept=True), slower)
 ours_s, base_s = medians(runs)
 rows.append(("launches over the channel (%d)" % count, "%.0f us/launch" % (ours_s / count * 1e6),
              "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + ("at most 1.1",))
