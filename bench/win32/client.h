@@ -30,7 +30,13 @@ static inline int startClient(const char* const* words) {
   if (length >= (int)sizeof line) return 0;
   STARTUPINFOA startup = {sizeof startup};
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(words[0], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 0;
+  BOOL started = CreateProcessA(words[0], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
+  /* Wine fails a start now and then with its internal error (the new process's shared page could
+     not be placed), and one of hundreds of starts would end a whole run: such a start is tried
+     once more. */
+  if (!started && GetLastError() == ERROR_INTERNAL_ERROR)
+    started = CreateProcessA(words[0], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
+  if (!started) return 0;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return 1;
