@@ -27,10 +27,10 @@ static int launch(const char* message, int length) {
   beginClientWords(&words, client);
   addClientWords(&words, request);
   addClientWords(&words, own);
-  int started = startClient(words.words);
+  DWORD error = startClient(words.words) ? 0 : GetLastError();
   clearOptions(request);
-  if (!started) {
-    fprintf(stderr, "echo_server: %s did not start: error %lu\n", client, GetLastError());
+  if (error) {
+    fprintf(stderr, "echo_server: %s did not start: error %lu\n", client, error);
     return 0;
   }
   return 1;
