@@ -70,7 +70,9 @@ int endChannel(Sockets& sockets, Sockets::Socket connection, int result) {
 
 int drawFromGenerator() {
   // Seeded once: reseeding from the clock on every draw would give the same port all second long.
-  static std::mt19937 generator(std::random_device{}());
+  // Made when first asked for, so that its 5 KB of state does not lie among the variables every
+  // start writes.
+  static std::mt19937& generator = *new std::mt19937(std::random_device{}());
   return static_cast<int>(generator() & 0x7FFF);
 }
 

@@ -28,11 +28,14 @@ void onFault(int signal) {
 
 void installHandlers() {
   static bool installed = [] {
-    // Its own stack, so that a fault from a stack overflow can still be taken.
-    static char alternateStack[64 * 1024];
+    // Its own stack, so that a fault from a stack overflow can still be taken. From the heap, whose
+    // untouched pages cost nothing: in the zeroed data it would split the small variables that
+    // every start writes over pages of their own.
+    const size_t stackSize = 64 * 1024;
+    static char* const alternateStack = new char[stackSize];
     stack_t stack = {};
     stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof alternateStack;
+    stack.ss_size = stackSize;
     sigaltstack(&stack, nullptr);
     struct sigaction action = {};
     action.sa_handler = onFault;
