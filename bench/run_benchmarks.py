@@ -6,11 +6,13 @@ Every figure is a ratio taken pairwise in one run, ours then the baseline, alter
 of the pairs is reported, so that what the machine does meanwhile cancels out. Pairs are added until
 the median is known to within the spread asked for (the half-width of its 95% confidence interval,
 which holds whatever the pairs' distribution), or until the most pairs allowed; each figure is printed
-with that spread and the number of pairs it took.
+with that spread and the number of pairs it took. A pair of starts takes a few milliseconds, so the
+start figures are taken to within a third of that spread: at the spread asked for, their median
+would move from run to run by as much as a step of the start-up work does.
 
 Usage: run_benchmarks.py [--windows] [--spread S] [--most N] BUILD_FOLDER [PAIRS]
   PAIRS       the fewest pairs of a figure (default 20)
-  --spread S  the spread wanted, as a ratio (default 0.03)
+  --spread S  the spread wanted, as a ratio (default 0.03; the start figures a third of it)
   --most N    the most pairs of a figure (default 2000; 200 under Wine)
 
 With --windows the folder holds the Windows build, and every program runs under Wine in a prefix of
@@ -37,6 +39,7 @@ while args and args[0] in options:
     options[name] = True if name == "--windows" else float(args.pop(0))
 windows = options["--windows"]
 spread_wanted = options["--spread"]
+start_spread_wanted = spread_wanted / 3
 most_pairs = int(options["--most"] or (200 if windows else 2000))
 build = os.path.abspath(args[0])
 least_pairs = int(args[1]) if len(args) > 1 else 20
@@ -156,7 +159,7 @@ def spread(ratios):
     return (ordered[high] - ordered[low]) / 2
 
 
-def alternate(ours, baseline, ratio):
+def alternate(ours, baseline, ratio, wanted=spread_wanted):
     """Runs ours and the baseline alternately, each giving a number, until the median of ratio(ours,
     baseline) over the pairs is known to within the spread wanted. Gives the pairs and that spread."""
     results = []
@@ -164,7 +167,7 @@ def alternate(ours, baseline, ratio):
         for _ in range(least_pairs):
             results.append((ours(), baseline()))
         reached = spread([ratio(a, b) for a, b in results])
-        if reached <= spread_wanted or len(results) >= most_pairs:
+        if reached <= wanted or len(results) >= most_pairs:
             return results, reached
 
 
@@ -188,7 +191,7 @@ def start_figure(label, ours, baseline):
     """The start-up time of `ours` against `baseline` with the typical command line; gives the table
     row and the medians of their peak resident sizes."""
     runs, reached = alternate(lambda: timed_run(ours, TYPICAL), lambda: timed_run(baseline, TYPICAL),
-                              lambda a, b: slower(a[0], b[0]))
+                              lambda a, b: slower(a[0], b[0]), start_spread_wanted)
     times = [(a[0], b[0]) for a, b in runs]
     ours_ms, base_ms = medians(times)
     row = (label, "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3)) + ratio_cells(times, reached, slower) + (
@@ -331,8 +334,8 @@ for label, (ours_kib, base_kib) in (("memory, launcher", memory_launcher),
 host.finish()
 table = ["| figure | ours | baseline | ratio | spread | pairs | target |", "|---|---|---|---|---|---|---|"]
 table += ["| %s |" % " | ".join(row) for row in rows]
-text = "\n".join(table) + "\n\n%s, medians of at least %d pairs, spread wanted ±%.3f; %s\n" % (
-    host.name, least_pairs, spread_wanted, time.strftime("%Y-%m-%d"))
+text = "\n".join(table) + "\n\n%s, medians of at least %d pairs, spread wanted ±%.3f (starts ±%.3f); %s\n" % (
+    host.name, least_pairs, spread_wanted, start_spread_wanted, time.strftime("%Y-%m-%d"))
 os.makedirs(bench_dir, exist_ok=True)
 with open(os.path.join(bench_dir, "results.md"), "w") as f:
     f.write(text)
