@@ -96,9 +96,9 @@ endfunction()
 # what nothing calls; LLVM's linker, where there is one, lays the rest out more compactly than the
 # system's, and puts the functions that a start runs (cmake/startup-order.txt) side by side, so
 # that a start touches fewer pages of code, with the run-time's entry and the calls into shared
-# libraries beside them (cmake/startup-layout.ld). It writes the file as any other program writes one, not
-# through a mapping: a program file written through one starts 2% slower here than the same bytes
-# copied or installed, which a build's own programs would otherwise be measured with.
+# libraries beside them (cmake/startup-layout.ld). It writes the file as any other program writes
+# one, not through a mapping: a program file written through one starts 2% slower here than the
+# same bytes copied or installed, which a build's own programs would otherwise be measured with.
 find_program(TELVIO_LLD ld.lld)
 set(telvio_startup_order ${CMAKE_CURRENT_LIST_DIR}/startup-order.txt)
 set(telvio_startup_layout ${CMAKE_CURRENT_LIST_DIR}/startup-layout.ld)
