@@ -1,6 +1,5 @@
 #include "check/report.h"
 
-#include "base/unicode.h"
 #include "platform/host_system.h"
 
 namespace {
@@ -22,33 +21,6 @@ std::string counted(unsigned count, const char* one, const char* many) {
 }
 
 }  // namespace
-
-std::string printable(const std::string& text, TextForm form) {
-  static const char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    const size_t start = at;
-    uint32_t codePoint = 0;
-    bool wellFormed = true;
-    if (form == TextForm::Ansi) {
-      codePoint = static_cast<unsigned char>(text[at++]);
-      if (codePoint >= 0x80) codePoint = base::REPLACEMENT_CHARACTER;  // a character of the code page
-    } else {
-      wellFormed = base::decodeUtf8(text, at, codePoint);
-    }
-    // C0, DEL and C1 controls steer a terminal; so does a lone byte of C1's range where the
-    // terminal does not read UTF-8.
-    if (wellFormed && codePoint >= 0x20 && (codePoint < 0x7F || codePoint > 0x9F)) {
-      out.append(text, start, at - start);
-      continue;
-    }
-    for (size_t i = start; i < at; ++i) {
-      const unsigned char byte = static_cast<unsigned char>(text[i]);
-      out += std::string("\\x") + DIGITS[byte >> 4] + DIGITS[byte & 15];
-    }
-  }
-  return out;
-}
 
 // Windows hands the check its text in the ANSI code page; Linux, in the locale's character set,
 // UTF-8 nowadays.

@@ -2,8 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
+#include "base/printable.h"
 #include "platform/debug_output.h"
+#include "platform/host_system.h"
 
 void debugLog(const char* format, ...) {
   if (format == nullptr) return;
@@ -12,5 +15,13 @@ void debugLog(const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(line, sizeof line, format, arguments);
   va_end(arguments);
-  platform::outputDebugString(line);
+  // What the line shows of paths, values and the channel's bytes may hold anything: its controls
+  // and the bytes that are no text are written escaped, so that it stays the one line it is.
+  std::string text(line);
+  const bool ended = !text.empty() && text.back() == '\n';
+  if (ended) text.pop_back();
+  const bool windows = platform::hostSystem() == platform::HostSystem::Windows;
+  std::string shown = printable(text, windows ? TextForm::Ansi : TextForm::Utf8, sizeof line - 1 - (ended ? 1 : 0));
+  if (ended) shown += '\n';
+  platform::outputDebugString(shown.c_str());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher_fakes.h"
+#include "platform/host_system.h"
 
 namespace launcher_test {
 namespace {
@@ -39,6 +40,30 @@ TEST_F(DebugLogTest, CutsALongLineAfter1023Characters) {
     ASSERT_EQ(lines().size(), 1u) << c.length;
     EXPECT_EQ(lines()[0], text.substr(0, c.shown)) << c.length;
   }
+}
+
+// What a line shows of values and received bytes cannot add a line or steer the terminal: controls
+// and bytes that are no text are written escaped, the line's own line feed stays, and a cut never
+// splits an escape.
+TEST_F(DebugLogTest, ControlsAndBytesThatAreNoTextAreWrittenEscaped) {
+  const bool windows = platform::hostSystem() == platform::HostSystem::Windows;
+  const struct {
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"a\nforged: line", "a\\x0aforged: line"},
+      {"\x1b[2Jcleared\r\t", "\\x1b[2Jcleared\\x0d\\x09"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"caf\xe9", windows ? "caf\xe9" : "caf\\xe9"},
+  };
+  for (const auto& c : cases) {
+    output.lines.clear();
+    debugLog("WinMain: %s\n", c.value.c_str());
+    EXPECT_THAT(lines(), ElementsAre("WinMain: " + c.shown + "\n")) << c.shown;
+  }
+  output.lines.clear();
+  debugLog("WinMain: %s%s\n", std::string(1005, 'a').c_str(), "\x01\x02\x03\x04");
+  EXPECT_THAT(lines(), ElementsAre("WinMain: " + std::string(1005, 'a') + "\\x01\\x02\n"));
 }
 
 TEST_F(DebugLogTest, NullFormatWritesNothing) {
