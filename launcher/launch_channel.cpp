@@ -27,17 +27,16 @@ void closeListening(Sockets& sockets) {
 }
 
 // Whether a connection may be served: the user's own process, or the desktop client the launcher
-// started. Where the system cannot tell the owner, the connection is served as before.
+// started. A connection whose owner cannot be found is refused like another user's.
 bool mayServe(Sockets& sockets, Sockets::Socket connection) {
   Sockets::Peer peer = sockets.peerOf(connection);
   if (peer.owner == Sockets::Peer::SAME_USER) return true;
   if (peer.processId != 0 && peer.processId == g_trustedPeerProcess) return true;
   if (peer.owner == Sockets::Peer::UNKNOWN) {
-    debugLog("createConnection: Could not check the owner of the connection; serving it.\n");
-    return true;
+    debugLog("createConnection: Refused a connection whose owner could not be checked: %s.\n", peer.detail.c_str());
+  } else {
+    debugLog("createConnection: Refused a connection of another user (%s).\n", peer.detail.c_str());
   }
-  debugLog("createConnection: Refused a connection from another user's process (%u).\n",
-           static_cast<unsigned>(peer.processId));
   return false;
 }
 

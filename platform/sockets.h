@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/seam.h"
 
@@ -36,6 +37,8 @@ class Sockets {
     enum Owner { UNKNOWN, SAME_USER, OTHER_USER };
     Owner owner = UNKNOWN;
     uint32_t processId = 0;  // 0 when unknown
+    // For the log: who the other user is ("process 300", "uid 65534"), or why the owner is unknown.
+    std::string detail;
   };
 
   virtual ~Sockets() = default;

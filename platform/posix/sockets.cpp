@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/posix/interrupted.h"
-#include "platform/posix/tcp_table.h"
+#include "platform/posix/socket_owner.h"
 
 namespace platform {
 namespace {
@@ -142,13 +142,7 @@ class PosixSockets : public Sockets {
   int lastSocketError() override { return m_lastError; }
   void setLastSocketError(int code) override { m_lastError = code; }
 
-  Peer peerOf(Socket connection) override {
-    FILE* table = std::fopen("/proc/net/tcp", "re");
-    if (table == nullptr) return Peer();
-    const Peer peer = peerOfConnection(static_cast<int>(connection), table, geteuid());
-    std::fclose(table);
-    return peer;
-  }
+  Peer peerOf(Socket connection) override { return peerOfConnection(static_cast<int>(connection), geteuid()); }
 
  private:
   // Keeps the reason of a failed call for lastSocketError().

@@ -82,10 +82,14 @@ class Win32Sockets : public Sockets {
     int localSize = sizeof local, remoteSize = sizeof remote;
     if (getsockname(static_cast<SOCKET>(connection), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
         getpeername(static_cast<SOCKET>(connection), reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
-      return Peer();
+      Peer peer;
+      peer.detail = "the connection's addresses cannot be read (error " + std::to_string(WSAGetLastError()) + ")";
+      return peer;
     }
-    return peerFromConnectionTable(Seam<ConnectionOwners>::get(), {remote.sin_addr.s_addr, remote.sin_port},
-                                   {local.sin_addr.s_addr, local.sin_port});
+    using Endpoint = ConnectionOwners::Endpoint;
+    return peerFromConnectionTable(Seam<ConnectionOwners>::get(),
+                                   Endpoint::ipv4(remote.sin_addr.s_addr, remote.sin_port),
+                                   Endpoint::ipv4(local.sin_addr.s_addr, local.sin_port));
   }
 };
 

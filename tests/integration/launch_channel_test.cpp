@@ -1,5 +1,7 @@
 // The launch channel with the real launcher ("-dc -nostart") and the test itself as the desktop
 // client, on a real loopback connection.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -162,16 +164,30 @@ TEST_F(LaunchChannel, PeerResettingWhileTheLauncherWaitsEndsWithOne) {
   EXPECT_THAT(m_launcher->log(), Not(HasSubstr("Connection closing")));
 }
 
-TEST_F(LaunchChannel, PeerResettingBeforeTheEchoEndsWithOne) {
+// A peer that resets its connection at once meets the launcher either serving it (the receive or
+// the echo fails and the launcher ends with 1) or still checking it: a connection already gone
+// has no owner left to check, so it is refused and the launcher waits for its own peer.
+TEST_F(LaunchChannel, PeerResettingAtOnceEndsTheChannelOrIsRefused) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_TRUE(m_peer.send("<connect></connect>"));
   m_peer.reset();
-  EXPECT_EQ(exitCode(), 1);
-  // The reset meets either the receive or the echo, whichever comes first.
-  EXPECT_THAT(harness::lines(m_launcher->log()), Contains(::testing::AnyOf("createConnection: recv failed: 10054",
-                                                                           "createConnection: send failed: 10054")));
-  EXPECT_THAT(m_launcher->log(), Not(HasSubstr("Connection closing")));
+  const std::string refused = "createConnection: Refused a connection whose owner could not be checked: ";
+  for (int waited = 0; waited < WAIT_MS && m_launcher->log().find(refused) == std::string::npos; waited += 10) {
+    if (m_launcher->wait(10)) break;
+  }
+  if (m_launcher->log().find(refused) != std::string::npos) {
+    LoopbackClient own;
+    ASSERT_TRUE(own.connect(m_port));
+    own.shutdownSending();
+    EXPECT_EQ(own.waitForEnd(), LoopbackClient::End::CLOSED);
+    EXPECT_EQ(exitCode(), 0);
+  } else {
+    EXPECT_EQ(exitCode(), 1);
+    EXPECT_THAT(harness::lines(m_launcher->log()), Contains(::testing::AnyOf("createConnection: recv failed: 10054",
+                                                                             "createConnection: send failed: 10054")));
+  }
+  EXPECT_THAT(m_launcher->log(), Not(HasSubstr("Connection closing...\ncreateConnection: recv")));
 }
 
 TEST_F(LaunchChannel, FreePortGivenIsTheOneBound) {
@@ -299,44 +315,92 @@ TEST_F(LaunchChannel, PortZeroIsAnnouncedAsThePortTheSystemPicked) {
 }
 
 #ifndef _WIN32
-// Another user on the machine cannot take the channel: its connection is closed unserved and
-// the launcher goes on waiting for its own user's peer.
-TEST_F(LaunchChannel, ConnectionOfAnotherUserIsRefusedAndTheOwnPeerServed) {
-  const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-  std::vector<std::string> probe = asNobody;
-  probe.push_back("/bin/true");
-  if (!std::filesystem::exists("/usr/bin/setpriv") || harness::run("/usr/bin/setpriv", probe).exitCode != 0) {
-    GTEST_SKIP() << "cannot start a program as another user here: this test needs root and setpriv";
+// Runs programs as another uid (no account needed); the programs and the folder they use must be
+// where that uid may reach them.
+class AsAnotherUser : public LaunchChannel {
+ protected:
+  void SetUp() override {
+    LaunchChannel::SetUp();
+    std::vector<std::string> probe = AS_NOBODY;
+    probe.push_back("/bin/true");
+    if (!std::filesystem::exists("/usr/bin/setpriv") || harness::run("/usr/bin/setpriv", probe).exitCode != 0) {
+      GTEST_SKIP() << "cannot start a program as another user here: this test needs root and setpriv";
+    }
+    // The other user's peer must reach its script and record.
+    std::filesystem::permissions(m_folder.path(), std::filesystem::perms::all);
   }
 
-  // The other user's peer must reach its script and record.
-  namespace fs = std::filesystem;
-  fs::permissions(m_folder.path(), fs::perms::all);
-  writeScript({sendStep("<launch>?host=intruder</launch>")});
-  fs::permissions(m_script, fs::perms::all);
+  // The desktop client peer as uid 65534, connecting from a socket of `family`.
+  std::unique_ptr<harness::Process> intruder(const std::string& family) {
+    harness::setEnvironment("TELVIO_DESKTOP_FAMILY", family);
+    std::vector<std::string> words = AS_NOBODY;
+    words.insert(words.end(), {harness::programPath("telvio-desktop-client"), "-socketport", std::to_string(m_port)});
+    auto process = std::make_unique<harness::Process>("/usr/bin/setpriv", words);
+    harness::setEnvironment("TELVIO_DESKTOP_FAMILY", "");
+    return process;
+  }
 
-  pointClientAtRecorder();
-  ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
-  std::vector<std::string> peer = asNobody;
-  peer.insert(peer.end(), {harness::programPath("telvio-desktop-client"), "-socketport", std::to_string(m_port)});
-  harness::Process intruder("/usr/bin/setpriv", peer);
-  ASSERT_TRUE(intruder.wait(WAIT_MS));
-  EXPECT_NE(intruder.exitCode(), 0);
-  EXPECT_THAT(desktopRecord(), ElementsAre(StartsWith("started:"), "connected", "echo wrong", StartsWith("end: ")));
-  // setpriv becomes the peer program itself: the refused process is the one started here.
-  EXPECT_TRUE(m_launcher->waitForLog(
-      "createConnection: Refused a connection from another user's process (" + std::to_string(intruder.pid()) + ").\n",
-      WAIT_MS))
-      << m_launcher->log();
+  const std::vector<std::string> AS_NOBODY = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+};
 
+// Another user on the machine cannot take the channel, from an IPv4 socket or from an IPv6 one
+// (whose row the kernel keeps in its IPv6 table): its connection is closed unserved and the
+// launcher goes on waiting for its own user's peer, which it serves from either family.
+TEST_F(AsAnotherUser, ConnectionOfAnotherUserIsRefusedFromEitherFamilyAndTheOwnPeerServed) {
+  for (const std::string family : {"ipv4", "ipv6"}) {
+    SCOPED_TRACE(family);
+    std::filesystem::remove(m_desktopRecord);
+    writeScript({sendStep("<launch>?host=intruder</launch>")});
+    std::filesystem::permissions(m_script, std::filesystem::perms::all);
+    pointClientAtRecorder();
+    ASSERT_NO_FATAL_FAILURE(start({"-u", "bob", "-p", "alicesecret"}));
+    auto other = intruder(family);
+    ASSERT_TRUE(other->wait(WAIT_MS));
+    EXPECT_NE(other->exitCode(), 0);
+    EXPECT_THAT(desktopRecord(), ElementsAre(StartsWith("started:"), "connected", "echo wrong", StartsWith("end: ")));
+    EXPECT_TRUE(
+        m_launcher->waitForLog("createConnection: Refused a connection of another user (uid 65534).\n", WAIT_MS))
+        << m_launcher->log();
+
+    // The user's own desktop client, from the same family.
+    std::filesystem::remove(m_desktopRecord);
+    writeScript({sendStep("<launch>?host=mine</launch>")});
+    harness::setEnvironment("TELVIO_DESKTOP_FAMILY", family);
+    harness::Process own(harness::programPath("telvio-desktop-client"), {"-socketport", std::to_string(m_port)});
+    harness::setEnvironment("TELVIO_DESKTOP_FAMILY", "");
+    ASSERT_TRUE(own.wait(WAIT_MS));
+    EXPECT_EQ(own.exitCode(), 0) << m_launcher->log();
+    EXPECT_EQ(exitCode(), 0);
+    auto records = this->records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(records[0], ElementsAre("-h", "mine", "-u", "bob", "-p", "alicesecret"));
+    EXPECT_THAT(m_launcher->log(), Not(HasSubstr("intruder")));
+    std::filesystem::remove(m_records);
+  }
+}
+
+// Another user's connections held open in numbers cost the launcher the same for each: its own
+// desktop client, connecting after 3,000 of them, is served within a second.
+TEST_F(AsAnotherUser, ThousandsOfAnotherUsersConnectionsHoldTheOwnPeerOffNoLongerThanASecond) {
+  const int HELD = 3000;
+  writeScript({"hold " + std::to_string(HELD) + " 20000"});
+  std::filesystem::permissions(m_script, std::filesystem::perms::all);
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  auto other = intruder("ipv4");
+  for (int waited = 0; waited < WAIT_MS && desktopRecord().size() < 3; waited += 20) harness::sleepMs(20);
+  ASSERT_THAT(desktopRecord(), Contains("held " + std::to_string(HELD))) << m_launcher->log();
+
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(connect());
-  const std::string message = "<launch>?host=mine</launch>";
-  EXPECT_EQ(exchange(message), message);
+  EXPECT_EQ(exchange("<connect>mine</connect>"), "<connect>mine</connect>");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LT(seconds, 1.0) << "served after " << seconds << " s";
   EXPECT_EQ(closeChannel(), 0);
-  auto records = this->records(1);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_THAT(records[0], ElementsAre("-h", "mine", "-u", "bob"));
-  EXPECT_THAT(m_launcher->log(), Not(HasSubstr("intruder")));
+  other->kill();
+  const std::vector<std::string> lines = harness::lines(m_launcher->log());
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "createConnection: Refused a connection of another user (uid 65534)."),
+      HELD + 1);
 }
 
 // Every user of the machine can read a process's argument words, and the launcher serves for

@@ -11,6 +11,9 @@
 //   send TEXT          TEXT with \n \r \t \0 \\ and \xHH escapes, sent in one piece
 //   garbage N SEED     N pseudo-random bytes (N at most 512)
 //   reset              aborts the connection instead of ending it in order
+//   hold N MS          opens N more connections to the port, records "held N" (or how many it
+//                      could), keeps them open for MS milliseconds, then closes them
+// With TELVIO_DESKTOP_FAMILY=ipv6 it connects from an IPv6 socket, to ::ffff:127.0.0.1.
 // Without a script it connects and ends at once. The exit code is 0 when every step went as it
 // should.
 #ifdef _WIN32
@@ -23,10 +26,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,23 +165,70 @@ bool readable(Socket socket, int timeoutMs) {
 #endif
 }
 
+bool fromIpv6() {
+  const char* family = std::getenv("TELVIO_DESKTOP_FAMILY");
+  return family != nullptr && std::strcmp(family, "ipv6") == 0;
+}
+
+// One attempt to connect to the loopback address at `port`.
+Socket connectOnce(int port) {
+  sockaddr_storage address;
+  std::memset(&address, 0, sizeof address);
+  socklen_t size = 0;
+  Socket socket = NO_SOCKET;
+  if (fromIpv6()) {
+    sockaddr_in6& ipv6 = reinterpret_cast<sockaddr_in6&>(address);
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = htons(static_cast<unsigned short>(port));
+    const unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    std::memcpy(&ipv6.sin6_addr, mapped, sizeof mapped);
+    size = sizeof ipv6;
+    socket = ::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    int both = 0;  // Windows makes an IPv6 socket IPv6 only unless told otherwise
+    if (socket != NO_SOCKET)
+      setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&both), sizeof both);
+  } else {
+    sockaddr_in& ipv4 = reinterpret_cast<sockaddr_in&>(address);
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(static_cast<unsigned short>(port));
+    ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof ipv4;
+    socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  }
+  if (socket != NO_SOCKET && connect(socket, reinterpret_cast<const sockaddr*>(&address), size) == 0) return socket;
+  if (socket != NO_SOCKET) closeSocket(socket);
+  return NO_SOCKET;
+}
+
 // Connects, trying again while the launcher has bound its port but does not listen yet.
 Socket connectTo(int port) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<unsigned short>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (;;) {
-    Socket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket != NO_SOCKET && connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      return socket;
-    }
-    if (socket != NO_SOCKET) closeSocket(socket);
+    Socket socket = connectOnce(port);
+    if (socket != NO_SOCKET) return socket;
     if (std::chrono::steady_clock::now() >= deadline) return NO_SOCKET;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Opens `count` more connections to the port and holds them for `ms` milliseconds.
+void holdConnections(Record& record, int port, size_t count, int ms) {
+#ifndef _WIN32
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < count + 64) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, count + 64);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+#endif
+  std::vector<Socket> held;
+  for (size_t i = 0; i < count; ++i) {
+    Socket socket = connectOnce(port);
+    if (socket == NO_SOCKET) break;
+    held.push_back(socket);
+  }
+  record.line("held " + std::to_string(held.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  for (Socket socket : held) closeSocket(socket);
 }
 
 bool sendAll(Socket socket, const std::string& bytes) {
@@ -234,6 +286,14 @@ int run(int argc, char** argv) {
       closeSocket(socket);
       record.line("end: reset");
       return allGood ? 0 : 1;
+    }
+    if (step.rfind("hold ", 0) == 0) {
+      std::istringstream in(step.substr(5));
+      size_t count = 0;
+      int ms = 0;
+      in >> count >> ms;
+      holdConnections(record, port, count, ms);
+      continue;
     }
     std::string bytes;
     if (step.rfind("send ", 0) == 0) {

@@ -390,27 +390,35 @@ TEST_F(ServeConnectionTest, SecretValuesAreMaskedInTheLogAndReachTheClient) {
 
 TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed) {
   using Peer = platform::Sockets::Peer;
-  const std::string refused = "createConnection: Refused a connection from another user's process (777).\n";
-  const std::string unchecked = "createConnection: Could not check the owner of the connection; serving it.\n";
+  const std::string refused = "createConnection: Refused a connection of another user (process 777).\n";
   const struct {
     const char* name;
     Peer::Owner owner;
     uint32_t processId;
+    const char* detail;
     uint32_t trusted;
     bool served;
     std::vector<std::string> lines;
   } cases[] = {
-      {"same user", Peer::SAME_USER, 777, 0, true, {}},
-      {"owner unknown", Peer::UNKNOWN, 0, 0, true, {unchecked}},
-      {"another user", Peer::OTHER_USER, 777, 0, false, {refused}},
-      {"another user, another process trusted", Peer::OTHER_USER, 777, 778, false, {refused}},
-      {"the desktop client started elevated", Peer::OTHER_USER, 777, 777, true, {}},
-      {"another user, process unknown",
-       Peer::OTHER_USER,
+      {"same user", Peer::SAME_USER, 777, "", 0, true, {}},
+      {"owner unknown",
+       Peer::UNKNOWN,
        0,
+       "no socket of this machine is its other end",
        0,
        false,
-       {"createConnection: Refused a connection from another user's process (0).\n"}},
+       {"createConnection: Refused a connection whose owner could not be checked: no socket of this machine is its "
+        "other end.\n"}},
+      {"another user", Peer::OTHER_USER, 777, "process 777", 0, false, {refused}},
+      {"another user, another process trusted", Peer::OTHER_USER, 777, "process 777", 778, false, {refused}},
+      {"the desktop client started elevated", Peer::OTHER_USER, 777, "process 777", 777, true, {}},
+      {"another user, no process named",
+       Peer::OTHER_USER,
+       0,
+       "uid 65534",
+       0,
+       false,
+       {"createConnection: Refused a connection of another user (uid 65534).\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +426,9 @@ TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed
     platform::ScopedFake<platform::Sockets> fake(fresh);
     trustPeerProcess(c.trusted);
     // The peer in question, then the user's own desktop client.
-    fresh.incoming(c.owner, c.processId).receives = {FakeSockets::data("<connect>first</connect>")};
+    FakeSockets::Connection& first = fresh.incoming(c.owner, c.processId);
+    first.peer.detail = c.detail;
+    first.receives = {FakeSockets::data("<connect>first</connect>")};
     fresh.incoming(Peer::SAME_USER, 1).receives = {FakeSockets::data("<connect>second</connect>")};
     expectOnlyOneServed(fresh, c.lines, c.served);
     EXPECT_EQ(fresh.accepts.size(), c.served ? 1u : 2u);
@@ -429,9 +439,10 @@ TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed
 // What Windows gives about connections and users, as each case sets it up.
 class FakeConnectionOwners : public platform::ConnectionOwners {
  public:
-  bool connections(std::vector<Row>& listed) override {
+  bool connections(std::vector<Row>& listed, std::string& why) override {
+    if (!readable) why = "the system's tables of connections cannot be read (error 5)";
     listed = rows;
-    return true;
+    return readable;
   }
   bool processUser(uint32_t processId, std::string& user) override {
     auto found = users.find(processId);
@@ -440,10 +451,12 @@ class FakeConnectionOwners : public platform::ConnectionOwners {
     return true;
   }
   bool ownUser(std::string& user) override {
-    user = OWN_USER;
+    user = own;
     return true;
   }
   static constexpr const char* OWN_USER = "S-1-5-21-1-1001";
+  std::string own = OWN_USER;
+  bool readable = true;
   std::vector<Row> rows;
   std::map<uint32_t, std::string> users;
 };
@@ -457,54 +470,106 @@ class WindowsPeerSockets : public FakeSockets {
   Peer peerOf(Socket connection) override {
     return platform::peerFromConnectionTable(m_owners, peerEnd(connection), channelEnd());
   }
-  // As the table holds them: the address and the port in network byte order (this machine's own
-  // order is the opposite).
+  // As the tables and the socket calls hold them: the address and the port in network byte
+  // order (this machine's own order is the opposite).
   static uint16_t networkOrder(uint16_t port) { return static_cast<uint16_t>(port >> 8 | port << 8); }
-  static Endpoint channelEnd() { return {0x0100007F, networkOrder(28123)}; }
+  static Endpoint channelEnd() { return Endpoint::ipv4(0x0100007F, networkOrder(28123)); }
   static Endpoint peerEnd(Socket connection) {
-    return {0x0100007F, networkOrder(static_cast<uint16_t>(50000 + (connection - FIRST_CONNECTION)))};
+    return Endpoint::ipv4(0x0100007F, networkOrder(static_cast<uint16_t>(50000 + (connection - FIRST_CONNECTION))));
+  }
+  // ::ffff:127.0.0.1 as a row of the IPv6 table gives it, byte by byte.
+  static Endpoint mapped(uint16_t port) {
+    Endpoint endpoint;
+    endpoint.address = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    endpoint.port = port;
+    return endpoint;
   }
 
  private:
   platform::ConnectionOwners& m_owners;
 };
 
-// The steps of the peer check that only Windows runs for real (Wine names process 0 as the owner of
-// every connection): the row of the peer's side found in the table, its process's user compared
-// with ours, the desktop client we started trusted.
+// The steps of the peer check that only Windows runs for real (Wine's tables name process 0 as
+// the owner of every connection): the row of the peer's side found in the IPv4 or the IPv6 table,
+// its process's user compared with ours, the desktop client we started trusted; and, as under
+// Wine, the host's rows that name the user themselves. Whatever cannot be checked is refused.
 TEST_F(ServeConnectionTest, WindowsPeerCheckServesOnlyTheUsersOwnProcessesAndTheStartedDesktopClient) {
   using Row = platform::ConnectionOwners::Row;
   const uint32_t LAUNCHER = 100, OWN_DESKTOP_CLIENT = 200, PEER = 300;
-  const std::string refused = "createConnection: Refused a connection from another user's process (300).\n";
-  const std::string unchecked = "createConnection: Could not check the owner of the connection; serving it.\n";
+  const std::string refused = "createConnection: Refused a connection of another user (process 300).\n";
+  const std::string unchecked = "createConnection: Refused a connection whose owner could not be checked: ";
+  enum Table { NONE, IPV4, IPV6 };
   const struct {
     const char* name;
-    bool rowListed;
+    Table table;  // where the peer's side is listed
     uint32_t rowOwner;
-    const char* user;  // null: the process cannot be opened
+    const char* rowUser;  // the user a host's row names; null for Windows' rows
+    const char* user;     // null: the process cannot be opened
     uint32_t trusted;
     bool served;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a process of our own", true, PEER, FakeConnectionOwners::OWN_USER, 0, true, {}},
-      {"another user's process", true, PEER, "S-1-5-21-1-1002", 0, false, {refused}},
-      {"the desktop client we started, elevated as another user", true, PEER, "S-1-5-21-1-500", PEER, true, {}},
-      {"another user's process, another one trusted", true, PEER, "S-1-5-21-1-1002", 301, false, {refused}},
-      {"a process that cannot be opened", true, PEER, nullptr, 0, false, {refused}},
-      {"the desktop client we started, not to be opened", true, PEER, nullptr, PEER, true, {}},
-      {"a row already gone", false, PEER, "S-1-5-21-1-1002", 0, true, {unchecked}},
-      {"no owner named, as under Wine", true, 0, "S-1-5-21-1-1002", 0, true, {unchecked}},
+      {"a process of our own", IPV4, PEER, nullptr, FakeConnectionOwners::OWN_USER, 0, true, {}},
+      {"a process of our own on an IPv6 socket", IPV6, PEER, nullptr, FakeConnectionOwners::OWN_USER, 0, true, {}},
+      {"another user's process", IPV4, PEER, nullptr, "S-1-5-21-1-1002", 0, false, {refused}},
+      {"another user's process on an IPv6 socket", IPV6, PEER, nullptr, "S-1-5-21-1-1002", 0, false, {refused}},
+      {"the desktop client we started, elevated as another user",
+       IPV6,
+       PEER,
+       nullptr,
+       "S-1-5-21-1-500",
+       PEER,
+       true,
+       {}},
+      {"another user's process, another one trusted", IPV4, PEER, nullptr, "S-1-5-21-1-1002", 301, false, {refused}},
+      {"a process that cannot be opened", IPV4, PEER, nullptr, nullptr, 0, false, {refused}},
+      {"the desktop client we started, not to be opened", IPV4, PEER, nullptr, nullptr, PEER, true, {}},
+      {"a row already gone",
+       NONE,
+       PEER,
+       nullptr,
+       "S-1-5-21-1-1002",
+       0,
+       false,
+       {unchecked + "no connection of the system's tables is its other end.\n"}},
+      {"no owner named, as Wine's tables give it",
+       IPV4,
+       0,
+       nullptr,
+       FakeConnectionOwners::OWN_USER,
+       0,
+       false,
+       {unchecked + "the system names no process for its other end.\n"}},
+      {"the host's row of our own user, as under Wine", IPV6, 0, "1000", nullptr, 0, true, {}},
+      {"the host's row of another user, as under Wine",
+       IPV4,
+       0,
+       "65534",
+       nullptr,
+       0,
+       false,
+       {"createConnection: Refused a connection of another user (uid 65534).\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeConnectionOwners owners;
+    if (c.rowUser != nullptr) owners.own = "1000";
     owners.users = {{LAUNCHER, FakeConnectionOwners::OWN_USER}, {OWN_DESKTOP_CLIENT, FakeConnectionOwners::OWN_USER}};
     if (c.user != nullptr) owners.users[PEER] = c.user;
     const auto first = WindowsPeerSockets::peerEnd(CONNECTION), second = WindowsPeerSockets::peerEnd(CONNECTION + 1);
     const auto channel = WindowsPeerSockets::channelEnd();
-    // Our own side of each connection is listed too, owned by the launcher: only the peer's side counts.
-    owners.rows = {Row{channel, first, LAUNCHER}, Row{channel, second, LAUNCHER}, Row{second, channel, OWN_DESKTOP_CLIENT}};
-    if (c.rowListed) owners.rows.push_back(Row{first, channel, c.rowOwner});
+    // Our own side of each connection is listed too, owned by the launcher: only the peer's side
+    // counts. An IPv6 table holds the IPv4 addresses mapped, as Endpoint holds every address.
+    owners.rows = {Row{channel, first, LAUNCHER, ""}, Row{channel, second, LAUNCHER, ""},
+                   Row{second, channel, OWN_DESKTOP_CLIENT, ""}};
+    if (c.rowUser != nullptr) {
+      for (Row& row : owners.rows) row = Row{row.local, row.remote, 0, "1000"};
+    }
+    if (c.table == IPV4) owners.rows.push_back(Row{first, channel, c.rowOwner, c.rowUser ? c.rowUser : ""});
+    if (c.table == IPV6) {
+      owners.rows.push_back(Row{WindowsPeerSockets::mapped(first.port), WindowsPeerSockets::mapped(channel.port),
+                                c.rowOwner, c.rowUser ? c.rowUser : ""});
+    }
     WindowsPeerSockets fresh(owners);
     platform::ScopedFake<platform::Sockets> fake(fresh);
     trustPeerProcess(c.trusted);
@@ -513,6 +578,20 @@ TEST_F(ServeConnectionTest, WindowsPeerCheckServesOnlyTheUsersOwnProcessesAndThe
     expectOnlyOneServed(fresh, c.lines, c.served);
   }
   trustPeerProcess(0);
+}
+
+// Tables that cannot be read serve nobody: the user's own desktop client neither.
+TEST_F(ServeConnectionTest, WindowsPeerCheckRefusesEveryoneWhenTheTablesCannotBeRead) {
+  FakeConnectionOwners owners;
+  owners.readable = false;
+  WindowsPeerSockets fresh(owners);
+  platform::ScopedFake<platform::Sockets> fake(fresh);
+  fresh.incoming().receives = {FakeSockets::data("<connect>first</connect>")};
+  EXPECT_EQ(serve(), 1);  // the wait for another connection ends with the fake's failed accept
+  EXPECT_THAT(lines(), ElementsAre("createConnection: Refused a connection whose owner could not be checked: the "
+                                   "system's tables of connections cannot be read (error 5).\n",
+                                   "createConnection: accept failed: 10004\n"));
+  EXPECT_FALSE(fresh.connections[0].served);
 }
 
 // handleMessage, through the fake process start: which command line the native client gets.

@@ -1,0 +1,14 @@
+#pragma once
+#include <sys/types.h>
+
+#include "platform/sockets.h"
+
+namespace platform {
+
+// Who holds the other end of a loopback TCP connection of ours: the user of that one socket, asked
+// of the kernel by the connection's addresses and ports, whichever family the peer opened it with
+// (an IPv6 socket connected to ::ffff:127.0.0.1 included). Ours or another's by `ownUser`; unknown,
+// with the reason, when the kernel names no live socket there or cannot be asked.
+Sockets::Peer peerOfConnection(int connection, uid_t ownUser);
+
+}  // namespace platform
