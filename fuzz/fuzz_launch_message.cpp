@@ -1,15 +1,16 @@
 // Any bytes from the desktop client, in any chunking, through the launch channel: serveConnection
-// logs each chunk with its credentials masked, handleMessage starts the native client for launch
-// messages, and every chunk is echoed. The platform is faked: no socket, process or registry is
-// touched, and the log is collected.
+// takes the messages out of the stream and logs each with its credentials masked, handleMessage
+// starts the native client for launch messages, and every chunk is echoed. The platform is faked: no socket, process or
+// registry is touched, and the log is collected.
 //
 // Input: one byte of switches (bit 0: the native client starts; bits 1-3: how much of the echo each
 // send takes), then the bytes of the stream; "\xff\xfe\xfd" ends a receive there, and no receive
 // gives more than 512 bytes.
 //
 // Checked: no crash and no read past the bytes received (the rest of the receive buffer is
-// poisoned), the echo is the stream, the channel ends in order, no guarded fault, and no byte that
-// only a credential value of a chunk's query holds ever reaches a log line.
+// poisoned), the echo is the stream, the channel ends in order, no guarded fault, every log line
+// is one line of printable text, and no byte that only a credential value of a message's query
+// holds ever reaches a log line.
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "fuzz/fuzz_check.h"
 #include "launcher/credential_mask.h"
 #include "launcher/launch_channel.h"
+#include "launcher/message_stream.h"
 #include "options/client_options.h"
 #include "platform/debug_output.h"
 #include "platform/last_error.h"
@@ -39,22 +41,15 @@ const std::string CHUNK_END = "\xff\xfe\xfd";
 const char* const CLIENT_PATH = "Q";
 const char* const OWN_OPTIONS = "-u bob -h own";
 
-// Every log line, with the number of the chunk being handled when it was written (-1 before the
-// first).
+// Every log line.
 struct Log : platform::DebugOutput {
-  struct Line {
-    int chunk;
-    std::string text;
-  };
-  void write(const char* text) override { lines.push_back({chunk, text}); }
-  int chunk = -1;
-  std::vector<Line> lines;
+  void write(const char* text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
 };
 
 class FakeSockets : public platform::Sockets {
  public:
-  FakeSockets(Log& log, std::vector<std::string> chunks, int sendLimit)
-      : m_log(log), m_chunks(std::move(chunks)), m_sendLimit(sendLimit) {}
+  FakeSockets(std::vector<std::string> chunks, int sendLimit) : m_chunks(std::move(chunks)), m_sendLimit(sendLimit) {}
 
   int startup() override { return 0; }
   void cleanup() override {}
@@ -73,7 +68,7 @@ class FakeSockets : public platform::Sockets {
     ASAN_UNPOISON_MEMORY_REGION(buffer, static_cast<size_t>(size));
     if (m_next == m_chunks.size()) return 0;
     const std::string& chunk = m_chunks[m_next];
-    m_log.chunk = static_cast<int>(m_next++);
+    ++m_next;
     std::memcpy(buffer, chunk.data(), chunk.size());
     // Left over from an earlier chunk, or never written: the launcher has no business there.
     ASAN_POISON_MEMORY_REGION(buffer + chunk.size(), static_cast<size_t>(size) - chunk.size());
@@ -98,7 +93,6 @@ class FakeSockets : public platform::Sockets {
   const std::string& echo() const { return m_echo; }
 
  private:
-  Log& m_log;
   std::vector<std::string> m_chunks;
   size_t m_next = 0;
   int m_sendLimit;
@@ -152,7 +146,9 @@ class FakeRegistry : public platform::Registry {
 // client's path and everything the command-line writer adds (names, dashes, blanks, quotes).
 const std::set<unsigned char>& launcherBytes() {
   static const std::set<unsigned char> bytes = [] {
-    std::string texts = std::string("createConnection: Bytes received: - Data: Bytes sent: Connection closing...\n") +
+    std::string texts = std::string("createConnection: Bytes received: Message: Bytes sent: Connection closing...\n") +
+                        "Dropped bytes: not a launch or connect message. a message that holds a NUL byte is not " +
+                        "UTF-8 text longer than the connection ended before its closing tag \\x0123456789abcdef" +
                         "launchNativeClient: Failed to create the process: GLE=0123456789 \"-" + CREDENTIAL_MASK +
                         CLIENT_PATH + "BringWindowToFront: Generic Exception" + OWN_OPTIONS;
     const ClientOptions table("");
@@ -182,14 +178,14 @@ std::vector<std::string> credentialValues(const std::string& text) {
   return values;
 }
 
-// A byte that stands in the chunk's text only inside a credential value comes from nowhere else;
+// A byte that stands in the stream only inside a credential value of a message comes from nowhere else;
 // were it in a log line, part of that value would be there too.
-void checkCredentialsMasked(const std::string& text, const std::vector<std::string>& lines) {
+void checkCredentialsMasked(const std::string& text, const std::string& stream, const std::vector<std::string>& lines) {
   const std::set<unsigned char>& fixed = launcherBytes();
   for (const std::string& value : credentialValues(text)) {
     for (char byte : std::set<char>(value.begin(), value.end())) {
       if (fixed.count(static_cast<unsigned char>(byte)) != 0) continue;
-      if (std::count(text.begin(), text.end(), byte) != std::count(value.begin(), value.end(), byte)) continue;
+      if (std::count(stream.begin(), stream.end(), byte) != std::count(value.begin(), value.end(), byte)) continue;
       for (const std::string& line : lines) {
         if (line.find(byte) != std::string::npos) {
           std::fprintf(stderr, "credential byte 0x%02x of \"%s\" logged: %s", static_cast<unsigned char>(byte),
@@ -221,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> chunks = chunksOf(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
 
   Log log;
-  FakeSockets sockets(log, chunks, 1 + 97 * ((switches >> 1) & 7));
+  FakeSockets sockets(chunks, 1 + 97 * ((switches >> 1) & 7));
   FakeProcesses processes((switches & 1) != 0);
   FakeRegistry registry;
   platform::ScopedFake<platform::DebugOutput> fakeLog(log);
@@ -238,14 +234,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& chunk : chunks) stream += chunk;
   FUZZ_CHECK(sockets.echo() == stream);
 
-  std::vector<std::vector<std::string>> linesOfChunk(chunks.size());
-  for (const Log::Line& line : log.lines) {
-    FUZZ_CHECK(line.text != "launchNativeClient: Generic Exception\n");
-    FUZZ_CHECK(line.text != "BringWindowToFront: Generic Exception\n");
-    if (line.chunk >= 0) linesOfChunk[static_cast<size_t>(line.chunk)].push_back(line.text);
+  for (const std::string& line : log.lines) {
+    FUZZ_CHECK(line != "launchNativeClient: Generic Exception\n");
+    FUZZ_CHECK(line != "BringWindowToFront: Generic Exception\n");
+    const size_t end = line.find('\n');
+    FUZZ_CHECK(end == std::string::npos || end + 1 == line.size());
   }
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    checkCredentialsMasked(chunks[i].substr(0, chunks[i].find('\0')), linesOfChunk[i]);
+  MessageStream messages;
+  for (const std::string& chunk : chunks) {
+    for (const MessageStream::Piece& piece : messages.add(chunk.data(), chunk.size())) {
+      if (!piece.dropped) checkCredentialsMasked(piece.text, stream, log.lines);
+    }
   }
   return 0;
 }

@@ -1,11 +1,12 @@
 #include "launcher/launch_channel.h"
 
-#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "launcher/credential_mask.h"
 #include "launcher/debug_log.h"
+#include "launcher/message_stream.h"
 #include "launcher/native_client.h"
 #include "options/client_option_definitions.h"
 #include "options/client_options.h"
@@ -65,6 +66,19 @@ int endChannel(Sockets& sockets, Sockets::Socket connection, int result) {
   if (connection != Sockets::INVALID) sockets.close(connection);
   sockets.cleanup();
   return result;
+}
+
+// Each message that the stream gave is logged (secrets masked) and handled; what it dropped is
+// logged with its reason.
+void take(const std::vector<MessageStream::Piece>& pieces, Options& options) {
+  for (const MessageStream::Piece& piece : pieces) {
+    if (piece.dropped) {
+      debugLog("createConnection: Dropped %u bytes: %s.\n", static_cast<unsigned>(piece.size), piece.why.c_str());
+      continue;
+    }
+    debugLog("createConnection: Message: %s\n", maskQueryMessage(piece.text.c_str()).c_str());
+    handleMessage(UTL_String(piece.text.c_str()), options);
+  }
 }
 
 int drawFromGenerator() {
@@ -148,6 +162,7 @@ int serveConnection(Options& options) {
   }
   closeListening(sockets);  // no second connection is ever accepted
 
+  MessageStream stream;
   char buffer[RECEIVE_BUFFER_SIZE];
   for (;;) {
     int received = sockets.receive(connection, buffer, sizeof buffer);
@@ -156,6 +171,7 @@ int serveConnection(Options& options) {
       return endChannel(sockets, connection, 1);
     }
     if (received == 0) {
+      take(stream.end(), options);
       debugLog("createConnection: Connection closing...\n");
       if (!sockets.shutdownSending(connection)) {
         debugLog("createConnection: shutdown failed: %d\n", sockets.lastSocketError());
@@ -163,11 +179,8 @@ int serveConnection(Options& options) {
       }
       return endChannel(sockets, connection, 0);
     }
-    // The message is the chunk up to its first NUL byte, and never more than was received.
-    const char* nul = static_cast<const char*>(std::memchr(buffer, 0, static_cast<size_t>(received)));
-    std::string text(static_cast<const char*>(buffer), nul != nullptr ? nul : buffer + received);
-    debugLog("createConnection: Bytes received: %d - Data: %s\n", received, maskQueryMessage(text.c_str()).c_str());
-    handleMessage(UTL_String(text.c_str()), options);
+    debugLog("createConnection: Bytes received: %d\n", received);
+    take(stream.add(buffer, static_cast<size_t>(received)), options);
     if (!sendAll(sockets, connection, buffer, received)) {
       debugLog("createConnection: send failed: %d\n", sockets.lastSocketError());
       return endChannel(sockets, connection, 1);

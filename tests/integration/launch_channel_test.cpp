@@ -78,13 +78,14 @@ TEST_F(LaunchChannel, ExampleMessageStartsTheNativeClientAndIsEchoed) {
   // The request's options first, then the launcher's own; the launcher's desktop options never.
   EXPECT_THAT(records[0], ElementsAre("-h", "srv1", "-a", "calc", "-h", "own-host", "-u", "bob"));
   EXPECT_EQ(closeChannel(), 0);
-  EXPECT_THAT(m_launcher->log(), HasSubstr("createConnection: Bytes received: 52 - Data: " + message +
-                                           "\ncreateConnection: Bytes sent: 52\n"));
+  EXPECT_THAT(m_launcher->log(), HasSubstr("createConnection: Bytes received: 52\ncreateConnection: Message: " +
+                                           message + "\ncreateConnection: Bytes sent: 52\n"));
   EXPECT_THAT(m_launcher->log(), HasSubstr("createConnection: Connection closing...\n"));
 }
 
-// What the peer sends, one chunk per receive (each chunk is echoed before the next goes), and the
-// native command lines that this must start, in order.
+// What the peer sends, one write each (each is echoed before the next goes), and the native
+// command lines that this must start, in order: messages are taken by their tags, however the
+// stream is cut.
 struct MessageCase {
   std::string name;
   std::vector<std::string> chunks;
@@ -95,25 +96,27 @@ std::vector<MessageCase> messageCases() {
   std::vector<MessageCase> cases = {
       {"Example", {"<launch>anything?host=srv1&application=calc</launch>"}, {" -h srv1 -a calc  -u bob"}},
       {"Connect", {"<connect>?host=srv1</connect>"}, {}},
-      {"LineEndAfterClosingTag", {"<launch>?host=srv1</launch>\n"}, {}},
-      {"BlankBeforeOpeningTag", {" <launch>?host=srv1</launch>"}, {}},
+      {"LineEndAfterClosingTag", {"<launch>?host=srv1</launch>\n"}, {" -h srv1  -u bob"}},
       {"TagsInCapitals", {"<LAUNCH>?host=srv1</LAUNCH>"}, {}},
-      {"HalvesInTwoReceives", {"<launch>?host=", "srv1</launch>"}, {}},
-      {"TwoMessagesInOneChunk", {"<launch>?host=one</launch>\0<launch>?host=two</launch>"s}, {" -h one  -u bob"}},
-      {"TwoMessagesWithoutNul", {"<launch>?host=one</launch><launch>?host=two</launch>"}, {" -h one  -u bob"}},
-      {"NulFirst", {"\0<launch>?host=srv1</launch>"s}, {}},
+      {"HalvesInTwoWrites", {"<launch>?host=", "srv1</launch>"}, {" -h srv1  -u bob"}},
+      {"TwoMessagesInOneWrite",
+       {"<launch>?host=one</launch><launch>?host=two</launch>"},
+       {" -h one  -u bob", " -h two  -u bob"}},
+      {"TwoMessagesWithANulBetween",
+       {"<launch>?host=one</launch>\0<launch>?host=two</launch>"s},
+       {" -h one  -u bob", " -h two  -u bob"}},
       // Without "?" the query starts at "<launch>": its first key names no option.
       {"NoQuestionMark", {"<launch>host=srv1&application=calc</launch>"}, {" -a calc  -u bob"}},
       {"EmptyQuery", {"<launch>?</launch>"}, {"  -u bob"}},
-      // A short chunk after a long one is no longer for what the long one left in the buffer.
-      {"ShortChunkAfterLongOne",
-       {"<connect>" + std::string(400, 'x') + "</connect>", "<launch>?host=srv1</launch>"},
-       {" -h srv1  -u bob"}},
-      {"FullBuffer",
-       {"<launch>?host=" + std::string(512 - 23, 'h') + "</launch>"},
-       {" -h " + std::string(512 - 23, 'h') + "  -u bob"}},
+      {"LongerThanAReceive",
+       {"<launch>?host=" + std::string(700, 'h') + "</launch>"},
+       {" -h " + std::string(700, 'h') + "  -u bob"}},
+      {"Utf8Text",
+       {"<launch>?host=srv1&application=\xd0\x9a\xd0\xb0\xd0\xbb\xd1\x8c\xd0\xba</launch>"},
+       {" -h srv1 -a \xd0\x9a\xd0\xb0\xd0\xbb\xd1\x8c\xd0\xba  -u bob"}},
+      {"NotUtf8", {"<launch>?host=caf\xe9</launch><launch>?host=srv1</launch>"}, {" -h srv1  -u bob"}},
   };
-  MessageCase bytes{"OneByteAtATime", {}, {}};
+  MessageCase bytes{"OneByteAtATime", {}, {" -h srv1  -u bob"}};
   for (char c : std::string("<launch>?host=srv1</launch>")) bytes.chunks.push_back(std::string(1, c));
   cases.push_back(bytes);
   return cases;
@@ -121,7 +124,7 @@ std::vector<MessageCase> messageCases() {
 
 class LaunchChannelMessages : public LaunchChannel, public ::testing::WithParamInterface<MessageCase> {};
 
-TEST_P(LaunchChannelMessages, EchoEveryChunkAndStartOnlyForWholeLaunchMessages) {
+TEST_P(LaunchChannelMessages, EchoEveryChunkAndStartOnceForEveryWholeLaunchMessage) {
   const MessageCase& param = GetParam();
   m_registry.setMachineText(PRODUCT_KEY, "Client", m_missingClient);
   ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
@@ -130,18 +133,42 @@ TEST_P(LaunchChannelMessages, EchoEveryChunkAndStartOnlyForWholeLaunchMessages) 
     ASSERT_EQ(exchange(chunk), chunk);
   }
   EXPECT_EQ(closeChannel(), 0);
-  const std::string log = m_launcher->log();
-  for (const std::string& chunk : param.chunks) {
-    const std::string text = chunk.substr(0, chunk.find('\0'));
-    const std::string count = std::to_string(chunk.size());
-    EXPECT_THAT(log, HasSubstr("createConnection: Bytes received: " + count + " - Data: " + text + "\n"));
-    EXPECT_THAT(log, HasSubstr("createConnection: Bytes sent: " + count + "\n"));
-  }
-  EXPECT_THAT(failedStarts(m_missingClient), ElementsAreArray(param.started));
+  EXPECT_THAT(failedStarts(m_missingClient), ElementsAreArray(param.started)) << m_launcher->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, LaunchChannelMessages, ::testing::ValuesIn(messageCases()),
                          [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+// Two messages written at once, and one written in two parts a moment apart, as a user who clicks
+// two applications quickly makes them: each starts once.
+TEST_F(LaunchChannel, MessagesWrittenTogetherOrInPartsEachStartOnce) {
+  pointClientAtRecorder();
+  ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::string two = "<launch>?host=one</launch><launch>?host=two</launch>";
+  ASSERT_TRUE(m_peer.send(two));
+  ASSERT_TRUE(m_peer.send("<launch>?host=th"));
+  harness::sleepMs(300);
+  ASSERT_TRUE(m_peer.send("ree</launch>"));
+  EXPECT_EQ(m_peer.receive(two.size() + 28), two + "<launch>?host=three</launch>");
+  EXPECT_THAT(records(3),
+              UnorderedElementsAre(ElementsAre("-h", "one", "-u", "bob"), ElementsAre("-h", "two", "-u", "bob"),
+                                   ElementsAre("-h", "three", "-u", "bob")));
+  EXPECT_EQ(closeChannel(), 0);
+}
+
+// A message cannot forge a line of the launcher's log or reach its terminal with a control.
+TEST_F(LaunchChannel, ForgedLogLineIsShownEscaped) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::string forged = "createConnection: Refused a connection of another user (uid 31337).";
+  const std::string message = "<connect>\n" + forged + "\x1b[2J</connect>";
+  EXPECT_EQ(exchange(message), message);
+  EXPECT_EQ(closeChannel(), 0);
+  EXPECT_THAT(harness::lines(m_launcher->log()),
+              Contains("createConnection: Message: <connect>\\x0a" + forged + "\\x1b[2J</connect>"));
+  EXPECT_THAT(harness::lines(m_launcher->log()), Not(Contains(forged)));
+}
 
 TEST_F(LaunchChannel, PeerClosingWithoutSendingEndsWithZero) {
   ASSERT_NO_FATAL_FAILURE(start({}));
@@ -149,6 +176,7 @@ TEST_F(LaunchChannel, PeerClosingWithoutSendingEndsWithZero) {
   EXPECT_EQ(closeChannel(), 0);
   EXPECT_THAT(m_launcher->log(), HasSubstr("createConnection: Connection closing...\n"));
   EXPECT_THAT(m_launcher->log(), Not(HasSubstr("Bytes received")));
+  EXPECT_THAT(m_launcher->log(), Not(HasSubstr("Dropped")));
 }
 
 TEST_F(LaunchChannel, PeerResettingWhileTheLauncherWaitsEndsWithOne) {
@@ -252,8 +280,8 @@ TEST_P(LaunchChannelSecrets, ValuesAreMaskedInTheLog) {
   const std::string log = m_launcher->log();
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
   EXPECT_THAT(log,
-              HasSubstr("Data: <launch>?host=srv1&password=********&pec=********&credentials=********</launch>\n"));
-  EXPECT_THAT(log, HasSubstr("Data: <launch>x?P=********&host=srv2</launch>\n"));
+              HasSubstr("Message: <launch>?host=srv1&password=********&pec=********&credentials=********</launch>\n"));
+  EXPECT_THAT(log, HasSubstr("Message: <launch>x?P=********&host=srv2</launch>\n"));
   if (clientStarts) {
     auto records = this->records(2);
     EXPECT_THAT(records,

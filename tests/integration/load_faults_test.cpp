@@ -252,9 +252,9 @@ TEST_F(LoadAndFaults, ChannelUnderLoadEchoesEveryByteInConstantMemory) {
   EXPECT_THAT(log, Not(HasSubstr("failed")));
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
 
-  // Every whole request started the client once, in order; a random one may have, when a
-  // receive happened to take it alone.
-  auto records = harness::waitForRecords(m_records, expectedSync.size());
+  // Every whole request started the client once, however the sends cut it; the synchronising
+  // ones in order.
+  auto records = harness::waitForRecords(m_records, expectedSync.size() + static_cast<size_t>(randomLaunches));
   harness::sleepMs(500);
   records = harness::readRecords(m_records);
   std::vector<std::vector<std::string>> syncRecords;
@@ -268,6 +268,7 @@ TEST_F(LoadAndFaults, ChannelUnderLoadEchoesEveryByteInConstantMemory) {
     }
   }
   EXPECT_EQ(syncRecords, expectedSync);
+  EXPECT_EQ(records.size(), expectedSync.size() + static_cast<size_t>(randomLaunches));
   EXPECT_THAT(log, Not(HasSubstr("launchNativeClient: "))) << "a start failed";
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)

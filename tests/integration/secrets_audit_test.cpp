@@ -23,7 +23,7 @@ namespace {
 
 TEST(SecretScan, FindsTheMarkerInAnyCaseOnTheLinesThatHoldIt) {
   const std::string text =
-      "createConnection: Bytes received: 40 - Data: <launch>?password=S3CRET-x</launch>\n"
+      "createConnection: Message: <launch>?password=S3CRET-x</launch>\n"
       "createConnection: Bytes sent: 40\n"
       "launchNativeClient: Failed to create the process: GLE=2 - \"c\" -p s3cret-y -pec s3cret-z\n"
       "the end without a line feed: s3cret";

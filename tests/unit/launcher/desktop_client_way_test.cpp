@@ -112,9 +112,9 @@ TEST_F(DesktopClientWayTest, StartsTheDesktopClientWithTheBoundPortThenServesIt)
   EXPECT_EQ(desktop.commandLine, " -portal srv1 -socketport 28123");
   EXPECT_EQ(processes.starts[1].commandLine, QUOTED_CLIENT + " -h srv1 -a calc  -h host1 -u bob -p pw");
   EXPECT_THAT(processes.filesTested, ElementsAre(PORTAL_CLIENT_PATH));
-  ASSERT_EQ(lines().size(), 4u);
+  ASSERT_EQ(lines().size(), 5u);
   EXPECT_EQ(lines()[0], "WinMain: Created connection on port 28123\n");
-  EXPECT_EQ(lines()[3], CLOSING);
+  EXPECT_EQ(lines()[4], CLOSING);
   EXPECT_THAT(sockets.live, IsEmpty());
 }
 

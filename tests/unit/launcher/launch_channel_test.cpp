@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 #include "launcher/credential_mask.h"
+#include "launcher/message_stream.h"
 #include "launcher_fakes.h"
 #include "options/client_options.h"
 #include "platform/connection_owners.h"
@@ -19,10 +21,13 @@ namespace launcher_test {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Ge;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Le;
+using ::testing::Not;
 
 const std::string QUOTED_CLIENT = "\""s + CLIENT_PATH + "\"";
 const int IN_USE = platform::SOCKET_ERROR_ADDRESS_IN_USE;
@@ -31,9 +36,11 @@ const platform::Sockets::Socket CONNECTION = FakeSockets::FIRST_CONNECTION;
 
 int portNumber(const std::string& text) { return std::atoi(text.c_str()); }
 
-std::string receivedLine(const std::string& bytes, const std::string& shown) {
-  return "createConnection: Bytes received: " + std::to_string(bytes.size()) + " - Data: " + shown + "\n";
+std::string receivedLine(const std::string& bytes) {
+  return "createConnection: Bytes received: " + std::to_string(bytes.size()) + "\n";
 }
+
+std::string messageLine(const std::string& shown) { return "createConnection: Message: " + shown + "\n"; }
 
 std::string sentLine(const std::string& bytes) {
   return "createConnection: Bytes sent: " + std::to_string(bytes.size()) + "\n";
@@ -259,8 +266,8 @@ class ServeConnectionTest : public LauncherTest {
     EXPECT_EQ(serve(), 0);
     std::vector<std::string> expected = peerLines;
     const std::string message = peerServed ? "<connect>first</connect>" : "<connect>second</connect>";
-    expected.insert(expected.end(),
-                    {receivedLine(message, message), sentLine(message), "createConnection: Connection closing...\n"});
+    expected.insert(expected.end(), {receivedLine(message), messageLine(message), sentLine(message),
+                                     "createConnection: Connection closing...\n"});
     EXPECT_EQ(lines(), expected);
     EXPECT_EQ(fresh.connections[0].served, peerServed);
     EXPECT_EQ(fresh.connections[1].served, !peerServed);
@@ -296,14 +303,15 @@ TEST_F(ServeConnectionTest, FailuresLogTheirLineReleaseEverythingAndGive1) {
        [](FakeSockets& s) {
          s.incoming().receives = {FakeSockets::data("<connect></connect>"), FakeSockets::fail(10054)};
        },
-       {receivedLine("<connect></connect>", "<connect></connect>"), sentLine("<connect></connect>"),
+       {receivedLine("<connect></connect>"), messageLine("<connect></connect>"), sentLine("<connect></connect>"),
         "createConnection: recv failed: 10054\n"}},
       {"send",
        [](FakeSockets& s) {
          s.incoming().receives = {FakeSockets::data("<connect></connect>")};
          s.sendError = 10053;
        },
-       {receivedLine("<connect></connect>", "<connect></connect>"), "createConnection: send failed: 10053\n"}},
+       {receivedLine("<connect></connect>"), messageLine("<connect></connect>"),
+        "createConnection: send failed: 10053\n"}},
       {"shutdown",
        [](FakeSockets& s) {
          s.incoming();
@@ -332,60 +340,133 @@ TEST_F(ServeConnectionTest, EachChunkIsLoggedHandledAndEchoedInThatOrder) {
     return true;
   };
   EXPECT_EQ(serve("-u bob"), 0);
-  EXPECT_THAT(lines(), ElementsAre(receivedLine(launch, launch), sentLine(launch), receivedLine(connect, connect),
-                                   sentLine(connect), "createConnection: Connection closing...\n"));
+  EXPECT_THAT(lines(),
+              ElementsAre(receivedLine(launch), messageLine(launch), sentLine(launch), receivedLine(connect),
+                          messageLine(connect), sentLine(connect), "createConnection: Connection closing...\n"));
   EXPECT_THAT(startedCommandLines(), ElementsAre(QUOTED_CLIENT + " -h srv1 -a calc  -u bob"));
   EXPECT_EQ(sockets.connections[0].sent, launch + connect);
   expectAllReleased();
 }
 
-TEST_F(ServeConnectionTest, EchoesExactlyTheBytesReceivedButHandlesTheTextBeforeTheFirstNul) {
-  const std::string twoMessages = "<launch>?host=a</launch>\0<launch>?host=b</launch>"s;
-  const std::string trailing = "<launch>?host=c</launch>\0\xff\x01garbage"s;
-  sockets.incoming().receives = {FakeSockets::data(twoMessages), FakeSockets::data(trailing)};
+// However TCP cuts the stream, each whole message starts once and every chunk goes back as it
+// came: two messages in one receive, one message over several, one longer than a receive.
+TEST_F(ServeConnectionTest, MessagesAreTakenByTheirTagsAcrossReceivesAndEveryChunkIsEchoed) {
+  const std::string longHost(700, 'h');
+  const std::string longMessage = "<launch>?host=" + longHost + "</launch>";
+  const std::vector<std::string> chunks = {
+      "<launch>?host=a</launch><launch>?host=b</launch>\0"s,  // two in one, a NUL between them
+      "<launch>?host=c",
+      "</lau",
+      "nch>",  // one in three
+      longMessage.substr(0, 512),
+      longMessage.substr(512),  // longer than one receive
+  };
+  std::deque<FakeSockets::Event> receives;
+  for (const std::string& chunk : chunks) receives.push_back(FakeSockets::data(chunk));
+  sockets.incoming().receives = receives;
   sockets.sendLimit = 7;  // the system takes the echo a little at a time
-  EXPECT_EQ(serve(), 0);
-  EXPECT_EQ(sockets.connections[0].sent, twoMessages + trailing);
-  EXPECT_THAT(startedCommandLines(), ElementsAre(QUOTED_CLIENT + " -h a ", QUOTED_CLIENT + " -h c "));
-  EXPECT_THAT(lines(), ElementsAre(receivedLine(twoMessages, "<launch>?host=a</launch>"), sentLine(twoMessages),
-                                   receivedLine(trailing, "<launch>?host=c</launch>"), sentLine(trailing),
-                                   "createConnection: Connection closing...\n"));
-}
-
-TEST_F(ServeConnectionTest, AChunkWithoutNulIsTakenWholeAndNoMore) {
-  const std::string longer = "<launch>?host=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</launch>";
-  const std::string shorter = "<launch>?host=b</launch>";
-  std::string full = "<launch>?host=";
-  full += std::string(512 - full.size() - 9, 'x') + "</launch>";
-  ASSERT_EQ(full.size(), 512u);
-  sockets.incoming().receives = {FakeSockets::data(longer), FakeSockets::data(shorter), FakeSockets::data(full)};
-  EXPECT_EQ(serve(), 0);
+  EXPECT_EQ(serve("-u bob"), 0);
   EXPECT_THAT(startedCommandLines(),
-              ElementsAre(QUOTED_CLIENT + " -h aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ", QUOTED_CLIENT + " -h b ",
-                          QUOTED_CLIENT + " -h " + std::string(489, 'x') + " "));
-  EXPECT_EQ(lines()[2], receivedLine(shorter, shorter));
-  EXPECT_EQ(lines()[4], receivedLine(full, full));
-  EXPECT_EQ(sockets.connections[0].sent, longer + shorter + full);
+              ElementsAre(QUOTED_CLIENT + " -h a  -u bob", QUOTED_CLIENT + " -h b  -u bob",
+                          QUOTED_CLIENT + " -h c  -u bob", QUOTED_CLIENT + " -h " + longHost + "  -u bob"));
+  std::string all;
+  for (const std::string& chunk : chunks) all += chunk;
+  EXPECT_EQ(sockets.connections[0].sent, all);
+  const std::vector<std::string> log = lines();
+  EXPECT_THAT(log, Contains("createConnection: Dropped 1 bytes: not a launch or connect message.\n"));
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& line) { return line.rfind("createConnection: Bytes received: ", 0) == 0; }),
+      static_cast<long>(chunks.size()));
 }
 
-TEST_F(ServeConnectionTest, MessagesThatAreNotWholeLaunchMessagesStartNothingAndAreEchoed) {
-  const std::string halves[] = {"<launch>?host=a", "</launch>"};
-  const std::string lineEnd = "<launch>?host=a</launch>\n";
-  sockets.incoming().receives = {FakeSockets::data(halves[0]), FakeSockets::data(halves[1]),
-                                 FakeSockets::data(lineEnd)};
-  EXPECT_EQ(serve(), 0);
-  EXPECT_THAT(processes.starts, IsEmpty());
-  EXPECT_EQ(sockets.connections[0].sent, halves[0] + halves[1] + lineEnd);
+// What is not a whole message starts nothing, is echoed all the same and is logged as dropped,
+// with its reason; the messages around it are still taken.
+TEST_F(ServeConnectionTest, WhatIsDroppedIsLoggedWithItsReasonAndTheRestIsTaken) {
+  const std::string tooLong = "<launch>?host=" + std::string(MessageStream::LONGEST_MESSAGE, 'x');
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> dropped;  // the lines, in order
+    std::vector<std::string> started;
+  } cases[] = {
+      {"stray bytes before a message",
+       {"hello <launch>?host=a</launch>\n"},
+       {"6 bytes: not a launch or connect message", "1 bytes: not a launch or connect message"},
+       {" -h a "}},
+      {"tags in capitals", {"<LAUNCH>?host=a</LAUNCH>"}, {"24 bytes: not a launch or connect message"}, {}},
+      {"a NUL inside",
+       {"<launch>?host=a\0b</launch><launch>?host=c</launch>"s},
+       {"26 bytes: a message that holds a NUL byte"},
+       {" -h c "}},
+      {"not UTF-8",
+       {"<launch>?host=caf\xe9</launch>", "<launch>?host=caf\xc3\xa9</launch>"},
+       {"27 bytes: a message that is not UTF-8 text"},
+       {" -h caf\xc3\xa9 "}},
+      {"cut off by the end of the stream",
+       {"<launch>?host=a"},
+       {"15 bytes: the connection ended before its closing tag"},
+       {}},
+      // Received 512 bytes at a time: the closing tag comes in after the bound.
+      {"longer than the bound",
+       {tooLong + "</launch><launch>?host=b</launch>"},
+       {std::to_string(tooLong.size() + 9) + " bytes: a message longer than 32768 bytes"},
+       {" -h b "}},
+      {"longer than the bound, its closing tag still to come",
+       {tooLong + std::string(600, 'x')},
+       {"33280 bytes: a message longer than 32768 bytes", "102 bytes: not a launch or connect message"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSockets fresh;
+    platform::ScopedFake<platform::Sockets> fake(fresh);
+    processes.starts.clear();
+    std::deque<FakeSockets::Event> receives;
+    std::string all;
+    for (const std::string& chunk : c.chunks) {
+      for (size_t at = 0; at < chunk.size(); at += 512) receives.push_back(FakeSockets::data(chunk.substr(at, 512)));
+      all += chunk;
+    }
+    fresh.incoming().receives = receives;
+    EXPECT_EQ(serve(), 0);
+    EXPECT_EQ(fresh.connections[0].sent, all);
+    std::vector<std::string> dropped;
+    for (const std::string& line : lines()) {
+      const std::string prefix = "createConnection: Dropped ";
+      if (line.rfind(prefix, 0) == 0) dropped.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+    }
+    EXPECT_EQ(dropped, c.dropped);
+    std::vector<std::string> expected;
+    for (const std::string& arguments : c.started) expected.push_back(QUOTED_CLIENT + arguments);
+    EXPECT_EQ(startedCommandLines(), expected);
+  }
 }
 
 TEST_F(ServeConnectionTest, SecretValuesAreMaskedInTheLogAndReachTheClient) {
+  // The secret's value is cut by the receives: no part of it may reach the log.
   const std::string message = "<launch>x?host=a&password=pw1&PEC=tok&credentials=\"c 1\"</launch>";
-  sockets.incoming().receives = {FakeSockets::data(message)};
+  const size_t cut = message.find("pw1") + 1;
+  sockets.incoming().receives = {FakeSockets::data(message.substr(0, cut)), FakeSockets::data(message.substr(cut))};
   EXPECT_EQ(serve(), 0);
   const std::string mask = CREDENTIAL_MASK;
-  EXPECT_EQ(lines()[0], receivedLine(message, "<launch>x?host=a&password=" + mask + "&PEC=" + mask +
-                                                  "&credentials=" + mask + "</launch>"));
+  EXPECT_THAT(lines(), Contains(messageLine("<launch>x?host=a&password=" + mask + "&PEC=" + mask +
+                                            "&credentials=" + mask + "</launch>")));
+  for (const std::string& line : lines()) {
+    EXPECT_THAT(line, Not(HasSubstr("pw")));
+    EXPECT_THAT(line, Not(HasSubstr("tok")));
+  }
   EXPECT_THAT(startedCommandLines(), ElementsAre(QUOTED_CLIENT + " -h a -p pw1 -pec tok -credentials \"c 1\" "));
+}
+
+// A message cannot forge a line of the launcher's log or steer the terminal it is read on.
+TEST_F(ServeConnectionTest, ControlsInAMessageAreLoggedEscaped) {
+  const std::string forged = "createConnection: Refused a connection of another user (uid 31337).";
+  const std::string message = "<launch>?host=a\n" + forged + "\x1b[2J</launch>";
+  sockets.incoming().receives = {FakeSockets::data(message)};
+  EXPECT_EQ(serve(), 0);
+  EXPECT_THAT(lines(), Contains(messageLine("<launch>?host=a\\x0a" + forged + "\\x1b[2J</launch>")));
+  EXPECT_THAT(lines(), Not(Contains(forged + "\n")));
 }
 
 TEST_F(ServeConnectionTest, OnlyTheUsersOwnPeerOrTheStartedDesktopClientIsServed) {
