@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -131,11 +132,18 @@ int32_t loadDocument(const std::string& file, RegDocument& document, std::string
   FileVersion version;
   const std::optional<FileVersion> known = regDocumentCache().versionOf(file);
   bool unchanged = false;
-  int error = readWholeFile(file.c_str(), std::string::npos, text, version, known ? &*known : nullptr, unchanged);
+  int error = readWholeFile(file.c_str(), REGISTRY_FILE_LIMIT, text, version, known ? &*known : nullptr, unchanged);
   if (error == 0 && unchanged) {
     if (regDocumentCache().copy(file, version, document)) return 0;
     // The kept document changed meanwhile (another thread read the file): this one reads it itself.
-    error = readWholeFile(file.c_str(), std::string::npos, text, version, nullptr, unchanged);
+    error = readWholeFile(file.c_str(), REGISTRY_FILE_LIMIT, text, version, nullptr, unchanged);
+  }
+  if (error == EFBIG) {
+    const std::string reason = "larger than " + std::to_string(REGISTRY_FILE_LIMIT) +
+                               " bytes (16 MiB), the most a registry file may hold";
+    if (fault) *fault = reason;
+    reportUnusable(file, reason);
+    return ERROR_CODE_BADDB;
   }
   if (error == NOT_A_REGULAR_FILE) {
     if (fault) *fault = "not a regular file";
@@ -410,9 +418,12 @@ class PosixRegistry : public Registry {
     exceptionsAsErrorCodes([&]() -> int32_t {
       const Hive hive = hiveOf(root);
       store.file = hive.file;
+      store.passedOver = registryFolderRefusal();
       RegDocument document;
       OwnerRights rights(hive.ownerFolder);
-      if (!hive.file.empty() && rights.taken()) loadDocument(hive.file, document, &store.fault);
+      if (hive.file.empty() || !rights.taken()) return 0;
+      loadDocument(hive.file, document, &store.fault);
+      store.owner = ownerOfFile(hive.file);
       return 0;
     });
     return store;
