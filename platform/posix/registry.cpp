@@ -25,11 +25,16 @@
 #include "platform/posix/registry_hives.h"
 #include "platform/posix/registry_pending.h"
 #include "platform/posix/whole_file.h"
+#include "platform/root_places.h"
 
 // The registry API over the registry files: keys and values as the programs use them, each call
 // reading the file afresh, values set waiting until their key is flushed or closed.
 namespace platform {
 namespace {
+
+// The most a registry file may hold: a file beyond it is refused before it is read, so that a huge
+// file costs neither time nor memory. A registry of thousands of keys takes a few MiB.
+const size_t REGISTRY_FILE_LIMIT = size_t{16} << 20;
 
 const char* const WRITE_LOCK_SUFFIX = ".lock";
 const char* const UPDATE_LOCK_SUFFIX = ".update-lock";
