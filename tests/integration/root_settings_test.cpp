@@ -146,7 +146,7 @@ class RootSettings : public ::testing::Test {
     ASSERT_EQ(chmod(m_base.c_str(), 0755), 0);
     m_bin = m_base + "/bin";
     makeFolder(m_bin, 0, 0755);
-    for (const char* name : {"Ostrel", "Quindle"}) {
+    for (const char* name : {"Ostrel", "Quindle", "telvio-check"}) {
       const std::string program = harness::programPath(name);
       fs::copy_file(program, m_bin + "/" + fs::path(program).filename().string());
     }
@@ -268,6 +268,44 @@ TEST_F(RootSettings, TheUserStillGetsWhatTheUsersVariablesName) {
   for (int i = 0; i < 500 && readFile(m_marker).find('\n') == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(readFile(m_marker), std::to_string(USER) + "\n") << launch.log;
+}
+
+// The installation check says which file each machine-wide value came from and whose it is, and
+// that root passed a user's registry folder over.
+TEST_F(RootSettings, CheckNamesTheFileOfTheValuesAndItsOwner) {
+  const std::string registry = m_base + "/registry";
+  makeFolder(registry, 0, 0755);
+  makeFile(registry + "/machine.reg", machineFile(quindle()), 0, 0644);
+  makeFile(m_user + "/machine.reg", machineFile(m_evil), USER, 0644);
+  const std::string check = m_bin + "/telvio-check";
+  const std::string user = std::to_string(USER);
+  const struct {
+    const char* label;
+    std::string folder;
+    uid_t uid;
+    std::string line;
+  } cases[] = {
+      {"root's folder, as root", registry, 0,
+       "ok       Product values: \"Client\" names " + quindle() + ", which exists (from " + registry +
+           "/machine.reg, owned by root)."},
+      {"the user's folder, as the user", m_user, USER,
+       "ok       Product values: \"Client\" names " + m_evil + ", which exists (from " + m_user +
+           "/machine.reg, owned by user " + user + ")."},
+      {"the user's folder, as root", m_user, 0,
+       "warning  Product values: TELVIO_REGISTRY names " + m_user + ", the folder of the registry files, but " +
+           m_user + " belongs to user " + user +
+           ", not root: as root it is not used; the machine-wide values are read from /etc/telvio and the user's "
+           "from the home folder instead."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProgramRun run =
+        runProgram({check, "--browser", "firefox"},
+                   {"HOME=" + (c.uid == 0 ? m_rootHome : m_user), "TELVIO_REGISTRY=" + c.folder}, log(), c.uid);
+    ASSERT_TRUE(run.finished) << run.log;
+    EXPECT_THAT(run.log, HasSubstr(c.line + "\n"));
+    if (c.uid == 0 && c.folder == m_user) EXPECT_THAT(run.log, Not(HasSubstr(m_evil)));
+  }
 }
 
 // The stand-in session library appends as root only to files where no one else could have put
