@@ -25,6 +25,14 @@ std::string storeName(RegistryRoot root) {
   return " (in " + platform::registry().store(root).file + ")";
 }
 
+// Which file a machine-wide value came from and whose it is, where the registry is kept in files.
+std::string origin() {
+  if (onWindows()) return "";
+  const platform::RegistryStore store = platform::registry().store(RegistryRoot::LocalMachine);
+  if (store.file.empty()) return "";
+  return " (from " + store.file + (store.owner.empty() ? "" : ", owned by " + store.owner) + ")";
+}
+
 // Where the launcher reads the product's values, as a reader finds them.
 std::string machineKeyName(const char* path) {
   return std::string("HKEY_LOCAL_MACHINE\\") + path + storeName(RegistryRoot::LocalMachine);
@@ -58,7 +66,8 @@ void checkDesktopClientWay(Report& report, const std::string& root, bool rootUsa
 
   if (portalThere) {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
-               "\"PortalClient\" names " + std::string(portalClient) + ", which exists (only the -dc way needs it).");
+               "\"PortalClient\" names " + std::string(portalClient) + ", which exists" + origin() +
+                   " (only the -dc way needs it).");
   } else if (installerThere) {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
                std::string(portalSet ? "the desktop client " + std::string(portalClient) + " is not installed yet"
@@ -81,7 +90,8 @@ void checkDesktopClientWay(Report& report, const std::string& root, bool rootUsa
   char hostConfig[VALUE_BUFFER_SIZE];
   if (readMachineText(APP_SERVER_KEY_PATH, HOST_CONFIG_VALUE, hostConfig) == MachineRead::Read) {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
-               "\"HostConfig\" is " + quoted(hostConfig) + " (used only by the -dc way when it registers a host).");
+               "\"HostConfig\" is " + quoted(hostConfig) + origin() +
+                   " (used only by the -dc way when it registers a host).");
   } else {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
                "\"HostConfig\" in " + machineKeyName(APP_SERVER_KEY_PATH) +
@@ -111,6 +121,8 @@ std::string registryErrorText(int32_t code) {
 
 void checkProductValues(Report& report, std::string& clientFolder) {
   clientFolder.clear();
+  const std::string passedOver = platform::registry().store(RegistryRoot::LocalMachine).passedOver;
+  if (!passedOver.empty()) report.add(Finding::Warning, SUBJECT_VALUES, passedOver);
   platform::Registry::Key opened = nullptr;
   int32_t result = platform::registry().openKey(RegistryRoot::LocalMachine, PRODUCT_KEY_PATH, false, opened);
   if (result != 0) {
@@ -136,7 +148,8 @@ void checkProductValues(Report& report, std::string& clientFolder) {
                    "edited, name the installed connection program again; otherwise: " +
                    reinstallAdvice());
   } else {
-    report.add(Finding::Ok, SUBJECT_VALUES, "\"Client\" names " + std::string(client) + ", which exists.");
+    report.add(Finding::Ok, SUBJECT_VALUES,
+               "\"Client\" names " + std::string(client) + ", which exists" + origin() + ".");
     clientFolder = folderOf(client);
   }
 
@@ -150,7 +163,8 @@ void checkProductValues(Report& report, std::string& clientFolder) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"RootPath\" names " + std::string(rootText) + ", which is not a folder. " + reinstallAdvice());
   } else {
-    report.add(Finding::Ok, SUBJECT_VALUES, "\"RootPath\" names the folder " + std::string(rootText) + ".");
+    report.add(Finding::Ok, SUBJECT_VALUES,
+               "\"RootPath\" names the folder " + std::string(rootText) + origin() + ".");
   }
   checkDesktopClientWay(report, rootSet ? std::string(rootText) : std::string(), rootUsable);
 }

@@ -28,6 +28,8 @@ inline bool isTextType(uint32_t type) {
 struct RegistryStore {
   std::string file;   // empty where the system keeps the registry itself
   std::string fault;  // why the file cannot be used ("line 7: ..."), empty when it can
+  std::string owner;  // whose the file is ("root", "user 1000 (bob)"), empty when it is missing
+  std::string passedOver;  // why a place the environment named was not used, empty when none was
 };
 
 // What a registry call returns when it fails, with the numbers Windows gives them.

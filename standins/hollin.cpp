@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "connection/session_library.h"
 #include "options/secret_options.h"
+#include "platform/root_places.h"
 
 #ifdef _WIN32
 #define HOLLIN_EXPORT __declspec(dllexport)
@@ -52,6 +53,18 @@ bool appendLine(const char* path, const std::string& line) {
 
 bool isSet(const char* variable) { return variable != nullptr && variable[0] != '\0'; }
 
+// The file the variable `name` names, when it is set and may be written: as root, only where no
+// one else could have put the file or could swap it (a user's variable survives su without -);
+// otherwise a line says why it is not.
+const char* fileToWrite(const char* name, const char* what) {
+  const char* path = std::getenv(name);
+  if (!isSet(path)) return nullptr;
+  const std::string refusal = platform::refusalForRoot(name, path, what, platform::RootUse::Write);
+  if (refusal.empty()) return path;
+  std::fputs(("hollin: " + refusal + ".\n").c_str(), stderr);
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,16 +90,16 @@ HOLLIN_EXPORT int32_t startExW(const UTL_WChar* commandLine, intptr_t reserved2,
     return -1;
   }
   std::string line = toUtf8(commandLine);
-  const char* journal = std::getenv("TELVIO_SESSION_JOURNAL");
+  const char* journal = fileToWrite("TELVIO_SESSION_JOURNAL", "the file the sessions are noted in");
   int32_t result = 0;
-  if (isSet(journal)) {
+  if (journal) {
     result = appendLine(journal, line) ? 0 : -1;
   } else {
     std::string notice = "hollin: a session would start now: " + maskCommandLine(line.c_str());
     // A program without a console (any started by another on Windows) has no standard error to
     // show; the notice can go to a file instead.
-    const char* notices = std::getenv("TELVIO_SESSION_NOTICES");
-    if (isSet(notices)) {
+    const char* notices = fileToWrite("TELVIO_SESSION_NOTICES", "the file for the session notices");
+    if (notices) {
       result = appendLine(notices, notice) ? 0 : -1;
     } else {
       std::fputs((notice + "\n").c_str(), stderr);

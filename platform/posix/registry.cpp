@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,11 +25,16 @@
 #include "platform/posix/registry_hives.h"
 #include "platform/posix/registry_pending.h"
 #include "platform/posix/whole_file.h"
+#include "platform/root_places.h"
 
 // The registry API over the registry files: keys and values as the programs use them, each call
 // reading the file afresh, values set waiting until their key is flushed or closed.
 namespace platform {
 namespace {
+
+// The most a registry file may hold: a file beyond it is refused before it is read, so that a huge
+// file costs neither time nor memory. A registry of thousands of keys takes a few MiB.
+const size_t REGISTRY_FILE_LIMIT = size_t{16} << 20;
 
 const char* const WRITE_LOCK_SUFFIX = ".lock";
 const char* const UPDATE_LOCK_SUFFIX = ".update-lock";
@@ -131,11 +137,18 @@ int32_t loadDocument(const std::string& file, RegDocument& document, std::string
   FileVersion version;
   const std::optional<FileVersion> known = regDocumentCache().versionOf(file);
   bool unchanged = false;
-  int error = readWholeFile(file.c_str(), std::string::npos, text, version, known ? &*known : nullptr, unchanged);
+  int error = readWholeFile(file.c_str(), REGISTRY_FILE_LIMIT, text, version, known ? &*known : nullptr, unchanged);
   if (error == 0 && unchanged) {
     if (regDocumentCache().copy(file, version, document)) return 0;
     // The kept document changed meanwhile (another thread read the file): this one reads it itself.
-    error = readWholeFile(file.c_str(), std::string::npos, text, version, nullptr, unchanged);
+    error = readWholeFile(file.c_str(), REGISTRY_FILE_LIMIT, text, version, nullptr, unchanged);
+  }
+  if (error == EFBIG) {
+    const std::string reason = "larger than " + std::to_string(REGISTRY_FILE_LIMIT) +
+                               " bytes (16 MiB), the most a registry file may hold";
+    if (fault) *fault = reason;
+    reportUnusable(file, reason);
+    return ERROR_CODE_BADDB;
   }
   if (error == NOT_A_REGULAR_FILE) {
     if (fault) *fault = "not a regular file";
@@ -410,9 +423,12 @@ class PosixRegistry : public Registry {
     exceptionsAsErrorCodes([&]() -> int32_t {
       const Hive hive = hiveOf(root);
       store.file = hive.file;
+      store.passedOver = registryFolderRefusal();
       RegDocument document;
       OwnerRights rights(hive.ownerFolder);
-      if (!hive.file.empty() && rights.taken()) loadDocument(hive.file, document, &store.fault);
+      if (hive.file.empty() || !rights.taken()) return 0;
+      loadDocument(hive.file, document, &store.fault);
+      store.owner = ownerOfFile(hive.file);
       return 0;
     });
     return store;

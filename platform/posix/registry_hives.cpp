@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
+
+#include "platform/root_places.h"
 
 namespace platform {
 namespace {
@@ -23,7 +27,36 @@ std::string homeFolder() {
   return std::string();
 }
 
+void reportRefusal(const std::string& folder, const std::string& refusal) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!reported.insert(folder).second) return;
+  }
+  const std::string line = refusal + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
 }  // namespace
+
+std::string registryFolderRefusal() {
+  const char* folder = std::getenv(REGISTRY_FOLDER_VARIABLE);
+  if (!folder || !*folder || !runsAsRoot()) return std::string();
+  const std::string what = "the folder of the registry files";
+  std::string refusal = refusalForRoot(REGISTRY_FOLDER_VARIABLE, folder, what.c_str(), RootUse::Read);
+  if (refusal.empty()) {
+    const std::string file = std::string(folder) + "/machine.reg";
+    const std::string why = othersWhoCouldChange(file, RootUse::Read);
+    if (!why.empty())
+      refusal = std::string(REGISTRY_FOLDER_VARIABLE) + " names " + folder + ", " + what + ", but " + why +
+                ": as root it is not used";
+  }
+  if (refusal.empty()) return refusal;
+  return refusal + "; the machine-wide values are read from " + MACHINE_FOLDER +
+         " and the user's from the home folder instead.";
+}
 
 Hive hiveOf(RegistryRoot root) {
   const bool machine = root == RegistryRoot::LocalMachine;
@@ -31,6 +64,13 @@ Hive hiveOf(RegistryRoot root) {
             mode_t(machine ? 0644 : 0600), mode_t(machine ? 0755 : 0700)};
   const std::string name = machine ? "machine.reg" : "user.reg";
   const char* folder = std::getenv(REGISTRY_FOLDER_VARIABLE);
+  if (folder && *folder) {
+    const std::string refusal = registryFolderRefusal();
+    if (!refusal.empty()) {
+      reportRefusal(folder, refusal);
+      folder = nullptr;
+    }
+  }
   if (folder && *folder) {
     hive.ownerFolder = folder;
     hive.file = hive.ownerFolder + "/" + name;

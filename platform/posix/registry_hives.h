@@ -19,8 +19,14 @@ struct Hive {
 
 // HKEY_LOCAL_MACHINE in machine.reg, HKEY_CURRENT_USER in user.reg, both in the folder that
 // TELVIO_REGISTRY names; else /etc/telvio/machine.reg and $XDG_CONFIG_HOME/telvio/user.reg, with
-// ~/.config for a missing or relative XDG_CONFIG_HOME.
+// ~/.config for a missing or relative XDG_CONFIG_HOME. A process of root takes no machine-wide
+// values that another user could have written: for it TELVIO_REGISTRY counts only when its folder
+// and its machine.reg are root's alone (see root_places.h), and is passed over otherwise, with a
+// line on standard error that says why (once for each folder).
 Hive hiveOf(RegistryRoot root);
+
+// Why TELVIO_REGISTRY is passed over for this process, as that line says it; empty when it is not.
+std::string registryFolderRefusal();
 
 std::string folderOf(const std::string& file);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/interrupted.h"
@@ -65,11 +66,12 @@ int readWholeFile(const char* path, size_t limit, std::string& content, FileVers
   }
   if (result == 0 && !unchanged) {
     // Read straight into the content, sized for the file as it stands; one that grows meanwhile
-    // is read to its end all the same, within the limit.
-    content.resize(static_cast<size_t>(status.st_size) + 1);
+    // is read to its end all the same, within the limit: never more than one byte beyond it.
+    const size_t most = limit == std::string::npos ? limit : limit + 1;
+    content.resize(std::min(static_cast<size_t>(status.st_size) + 1, most));
     size_t length = 0;
     while (true) {
-      if (length == content.size()) content.resize(content.size() * 2);
+      if (length == content.size()) content.resize(std::min(content.size() * 2, most));
       const ssize_t n = retryOnInterrupt([&] { return read(fd, &content[length], content.size() - length); });
       if (n < 0) result = errno;
       if (n <= 0) break;
