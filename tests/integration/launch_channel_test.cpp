@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -415,8 +417,13 @@ TEST_F(AsAnotherUser, ThousandsOfAnotherUsersConnectionsHoldTheOwnPeerOffNoLonge
   std::filesystem::permissions(m_script, std::filesystem::perms::all);
   ASSERT_NO_FATAL_FAILURE(start({}));
   auto other = intruder("ipv4");
-  for (int waited = 0; waited < WAIT_MS && desktopRecord().size() < 3; waited += 20) harness::sleepMs(20);
-  ASSERT_THAT(desktopRecord(), Contains("held " + std::to_string(HELD))) << m_launcher->log();
+  // Read as it stands: the peer tells its end only once it lets the connections go.
+  auto recordSoFar = [&] {
+    std::ifstream in(m_desktopRecord, std::ios::binary);
+    return harness::lines(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  };
+  for (int waited = 0; waited < WAIT_MS && recordSoFar().size() < 3; waited += 20) harness::sleepMs(20);
+  ASSERT_THAT(recordSoFar(), Contains("held " + std::to_string(HELD))) << m_launcher->log();
 
   const auto began = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(connect());
