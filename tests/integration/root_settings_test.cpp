@@ -304,7 +304,9 @@ TEST_F(RootSettings, CheckNamesTheFileOfTheValuesAndItsOwner) {
                    {"HOME=" + (c.uid == 0 ? m_rootHome : m_user), "TELVIO_REGISTRY=" + c.folder}, log(), c.uid);
     ASSERT_TRUE(run.finished) << run.log;
     EXPECT_THAT(run.log, HasSubstr(c.line + "\n"));
-    if (c.uid == 0 && c.folder == m_user) EXPECT_THAT(run.log, Not(HasSubstr(m_evil)));
+    if (c.uid == 0 && c.folder == m_user) {
+      EXPECT_THAT(run.log, Not(HasSubstr(m_evil)));
+    }
   }
 }
 
