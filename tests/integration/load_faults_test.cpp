@@ -296,6 +296,11 @@ TEST_F(LoadAndFaults, ResetUnderLoadEndsTheLauncher) {
   std::uniform_int_distribution<size_t> sendSize(1, 512);
   // Small enough to fit the socket buffers unread, so that no send can wait for ever.
   Stream stream = makeStream(random, 1000, 0);
+  // Served first: a connection reset before the launcher could check its owner is refused, not
+  // served, and the launcher goes on waiting.
+  const std::string first = "<connect>first</connect>";
+  ASSERT_TRUE(send(first));
+  ASSERT_EQ(m_peer.receive(first.size()), first);
   for (size_t at = 0; at < stream.bytes.size();) {
     size_t size = std::min(sendSize(random), stream.bytes.size() - at);
     ASSERT_TRUE(send(stream.bytes.substr(at, size)));
@@ -304,7 +309,8 @@ TEST_F(LoadAndFaults, ResetUnderLoadEndsTheLauncher) {
   m_peer.reset();
   ASSERT_TRUE(m_launcher->wait(WAIT_MS)) << "the launcher did not end after the reset";
   const std::string log = m_launcher->log();
-  EXPECT_LE(sum(numbersAfter(log, "createConnection: Bytes received: ")), static_cast<long>(stream.bytes.size()));
+  EXPECT_LE(sum(numbersAfter(log, "createConnection: Bytes received: ")),
+            static_cast<long>(first.size() + stream.bytes.size()));
 #ifdef _WIN32
   // Wine may report a reset that meets a waiting receive as an orderly end.
   EXPECT_THAT(m_launcher->exitCode(), AnyOf(0, 1));
