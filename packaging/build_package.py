@@ -575,10 +575,11 @@ def main():
     built_with = dict({name: options.get(name, "") for name in shown},
                       TELVIO_CHROMIUM_ORIGINS=";".join(args.chromium_origin),
                       TELVIO_FIREFOX_ADDONS=";".join(args.firefox_addon))
-    print(f"package: {', '.join(outputs)}, built with:")
-    for name, value in built_with.items():
-        print(f"package:   {name}={value}")
-    print(f"package:   SOURCE_DATE_EPOCH={args.epoch}")
+    for output in outputs:
+        print(f"package: {output}, built with:")
+        for name, value in built_with.items():
+            print(f"package:   {name}={value}")
+    print(f"package: {', '.join(os.path.basename(output) for output in outputs)}: SOURCE_DATE_EPOCH={args.epoch}")
     if msi:
         print(f"package: {os.path.basename(outputs[0])} is " +
               (signer.describe() if signer else "NOT SIGNED: no TELVIO_SIGNING_CERTIFICATE was given"))
