@@ -17,16 +17,25 @@ macro(telvio_find_gtest)
   endif()
 endmacro()
 
+# The same sources give the same programs wherever they are built: no folder of the build in them
+# (file names in debugging information and in assertions are relative to the tree), no link time in
+# a Windows image. Where the tree and the build lie is all that differs between two builds of one
+# commit; the packages take their times from SOURCE_DATE_EPOCH.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 # Where the tests that start programs leave what they saw, as those programs name it.
 set(telvio_audit_folder ${CMAKE_BINARY_DIR}/audit)
-if(CMAKE_CROSSCOMPILING)
+if(WIN32)
   set(telvio_audit_folder "Z:${telvio_audit_folder}")
 endif()
 
 # The lock that test runs on one machine take turns on while a test holds every port of the
 # launcher's range (tests/integration/harness.h).
 set(telvio_port_range_lock /tmp/telvio-port-range.lock)
-if(CMAKE_CROSSCOMPILING)
+if(WIN32)
   set(telvio_port_range_lock "Z:${telvio_port_range_lock}")
 endif()
 
@@ -56,7 +65,7 @@ function(telvio_add_gtest name)
   endif()
   set(results ${CMAKE_BINARY_DIR}/test-results)
   file(MAKE_DIRECTORY ${results})
-  if(CMAKE_CROSSCOMPILING)
+  if(WIN32)
     set(results "Z:${results}")  # the same folder, as Wine's programs name it
   endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
@@ -99,7 +108,12 @@ endfunction()
 # libraries beside them (cmake/startup-layout.ld). It writes the file as any other program writes
 # one, not through a mapping: a program file written through one starts 2% slower here than the
 # same bytes copied or installed, which a build's own programs would otherwise be measured with.
-find_program(TELVIO_LLD ld.lld)
+# A cross compiler would look for LLVM's linker by a prefixed name (aarch64-linux-gnu-ld.lld) that
+# no package installs, so a cross build links with its tool chain's own linker; the layout above is
+# measured on x86-64.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(TELVIO_LLD ld.lld)
+endif()
 set(telvio_startup_order ${CMAKE_CURRENT_LIST_DIR}/startup-order.txt)
 set(telvio_startup_layout ${CMAKE_CURRENT_LIST_DIR}/startup-layout.ld)
 function(telvio_static_runtime target)

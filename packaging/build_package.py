@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Builds one package of the Telvio client from a build's programs: a Windows Installer package
-(wixl, from packaging/windows/telvio.wxs) or a Debian package (dpkg-deb).
+"""Builds the packages of the Telvio client from a build's programs: a Windows Installer package
+(wixl, from packaging/windows/telvio.wxs), or from one Linux install tree a Debian package
+(dpkg-deb) and an RPM package (rpmbuild).
+
+The same programs and options give the same bytes: every time inside a package is
+SOURCE_DATE_EPOCH (else the time of the tree's last commit), file modes are set whatever the
+umask, and the MSI's product and package codes are derived from its content and version.
 
 Called by the CMake targets of packaging/CMakeLists.txt, which pass the build options as
 NAME=value words (TELVIO_SESSION_LIBRARY=..., ...): an error names the option it comes from. Given
@@ -16,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import time
+import uuid
 
 from authenticode import Signer, SigningError
 
@@ -38,6 +44,14 @@ LINUX_CHROMIUM_HOST_FOLDERS = (
     "etc/opt/edge/native-messaging-hosts",  # Microsoft Edge
 )
 LINUX_FIREFOX_HOST_FOLDER = "usr/lib/mozilla/native-messaging-hosts"
+# 64-bit Firefox on RPM-based systems (Fedora, RHEL, SUSE) looks here as well.
+RPM_FIREFOX_HOST_FOLDER = "usr/lib64/mozilla/native-messaging-hosts"
+# Each processor's name in the Debian and in the RPM world.
+DEBIAN_ARCHITECTURES = {"x86_64": "amd64", "aarch64": "arm64"}
+# Folders of the base system (the RPM world's "filesystem" package), which an RPM does not own.
+SYSTEM_FOLDERS = {"/etc", "/etc/opt", "/usr", "/usr/bin", "/usr/lib", "/usr/lib64", "/usr/share",
+                  "/usr/share/man", "/usr/share/man/man1", "/usr/share/licenses"}
+ROOT = os.path.dirname(HERE)
 
 
 class PackageError(Exception):
@@ -96,6 +110,35 @@ def run(command, **kwargs):
         raise PackageError(f"{' '.join(command)} failed with exit code {error.returncode}")
 
 
+def source_date_epoch():
+    """The time every package carries: SOURCE_DATE_EPOCH, else the commit time of the tree."""
+    value = os.environ.get("SOURCE_DATE_EPOCH")
+    if not value:
+        try:
+            value = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], check=True, text=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
+        except (OSError, subprocess.CalledProcessError):
+            value = ""
+    if not value.isdigit():
+        raise PackageError("no time for the package: set SOURCE_DATE_EPOCH, or build from a git checkout")
+    return int(value)
+
+
+def at_build_time(command, epoch):
+    """The command with the clock stopped at `epoch`, for tools that write the current time into
+    what they make and know no SOURCE_DATE_EPOCH (wixl and msibuild)."""
+    stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))
+    return ["env", "TZ=UTC", "faketime", "-f", stamp] + command
+
+
+def set_times(root, epoch):
+    """Gives every file, link and folder under `root` the time `epoch`."""
+    for path, folders, names in os.walk(root):
+        for name in folders + names:
+            os.utime(os.path.join(path, name), (epoch, epoch), follow_symlinks=False)
+    os.utime(root, (epoch, epoch))
+
+
 def fresh_folder(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -149,18 +192,54 @@ def build_msi(args, options, files, origins, addons, signer):
         "HasPortalClient": "yes" if portal_client else "no",
         "PortalClient": portal_client,
     }
+    epoch = args.epoch
+    set_times(stage, epoch)
+    source = os.path.join(HERE, "windows", "telvio.wxs")
+    digest = content_digest(stage, defines, source)
+    defines["ProductCode"] = str(uuid.uuid5(CODE_NAMESPACE, "product " + digest)).upper()
     output = os.path.join(args.output, args.name or f"telvio-{args.version}-{args.arch}.msi")
     os.makedirs(args.output, exist_ok=True)
     command = ["wixl", "-a", args.arch, "-o", output]
     for name, value in defines.items():
         command += ["-D", f"{name}={value}"]
-    run(command + [os.path.join(HERE, "windows", "telvio.wxs")], cwd=stage)
-    # What wixl cannot say, added to its tables; then the signature, over the finished package.
-    include_maximum_version(output, args.work)
-    lock_folders(output, args.work)
+    run(at_build_time(command + [source], epoch), cwd=stage)
+    # What wixl cannot say, added to its tables; then the package code, and the signature over
+    # the finished package.
+    include_maximum_version(output, args.work, epoch)
+    lock_folders(output, args.work, epoch)
+    set_package_code(output, "{" + str(uuid.uuid5(CODE_NAMESPACE, "package " + digest)).upper() + "}", epoch)
     if signer:
         signer.sign(output)
     return output
+
+
+# The names the product and package codes are derived in: two different packages (other content,
+# version or options) get other codes, so that one still replaces the other.
+CODE_NAMESPACE = uuid.UUID("5B0C6D1E-8F8A-4E57-9C2B-3A4D1E7F6B20")
+
+
+def content_digest(stage, defines, source):
+    """SHA-256 over what makes the package: each file to install, by name, the variables, the
+    package's source and this builder."""
+    digest = hashlib.sha256()
+    for folder, subfolders, names in os.walk(stage):
+        subfolders.sort()
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            with open(path, "rb") as data:
+                digest.update(os.path.relpath(path, stage).encode() + b"\0" + hashlib.sha256(data.read()).digest())
+    digest.update(json.dumps(defines, sort_keys=True).encode())
+    for path in (source, os.path.abspath(__file__)):
+        with open(path, "rb") as data:
+            digest.update(hashlib.sha256(data.read()).digest())
+    return digest.hexdigest()
+
+
+def set_package_code(msi, code, epoch):
+    """Sets the package code (the summary's revision number), which wixl draws at random."""
+    summary = run(["msiinfo", "suminfo", msi], stdout=subprocess.PIPE).stdout
+    fields = dict(line.split(": ", 1) for line in summary.splitlines() if ": " in line)
+    run(at_build_time(["msibuild", msi, "-s", fields["Subject"], fields["Author"], fields["Template"], code], epoch))
 
 
 def export_table(msi, name):
@@ -169,19 +248,19 @@ def export_table(msi, name):
     return lines[:3], [line.split("\t") for line in lines[3:]]
 
 
-def import_table(msi, work, header, rows):
+def import_table(msi, work, header, rows, epoch):
     """Replaces or adds the table that `header` names, with `rows`."""
     idt = os.path.join(work, header[2].split("\t")[0] + ".idt")
     with open(idt, "w", encoding="utf-8", newline="\r\n") as out:
         out.write("\n".join(header + ["\t".join(row) for row in rows]) + "\n")
-    run(["msibuild", msi, "-i", idt])
+    run(at_build_time(["msibuild", msi, "-i", idt], epoch))
 
 
 # Windows Installer's msidbUpgradeAttributesVersionMaxInclusive.
 UPGRADE_VERSION_MAX_INCLUSIVE = 0x200
 
 
-def include_maximum_version(msi, work):
+def include_maximum_version(msi, work, epoch):
     """Lets the package replace an installed one of its own version, built with other options, rather
     than install beside it: the upgrade row that MajorUpgrade writes (versions below ours) gets its
     maximum included, as WiX's AllowSameVersionUpgrades does, which wixl does not know."""
@@ -190,7 +269,7 @@ def include_maximum_version(msi, work):
     if len(upgrades) != 1:
         raise PackageError(f"{msi}: expected one upgrade row of MajorUpgrade, found {len(upgrades)}")
     upgrades[0][4] = str(int(upgrades[0][4]) | UPGRADE_VERSION_MAX_INCLUSIVE)
-    import_table(msi, work, header, rows)
+    import_table(msi, work, header, rows, epoch)
 
 
 # Every folder the package makes gets this security descriptor, wherever INSTALLDIR puts it: only
@@ -202,14 +281,14 @@ LOCK_PERMISSIONS_HEADER = ["MsiLockPermissionsEx\tLockObject\tTable\tSDDLText\tC
                            "MsiLockPermissionsEx\tMsiLockPermissionsEx"]
 
 
-def lock_folders(msi, work):
+def lock_folders(msi, work, epoch):
     """Gives every folder of the CreateFolder table its permissions in a MsiLockPermissionsEx table
     (Windows Installer 5), applied as the folder is made; wixl writes no such table."""
     _, folders = export_table(msi, "CreateFolder")
     if not any(folder == "INSTALLDIR" for folder, _ in folders):
         raise PackageError(f"{msi}: the install folder is not made by CreateFolder, so no permissions can be set on it")
     rows = [[f"Lock{folder}", folder, "CreateFolder", FOLDER_SECURITY, ""] for folder in sorted({f for f, _ in folders})]
-    import_table(msi, work, LOCK_PERMISSIONS_HEADER, rows)
+    import_table(msi, work, LOCK_PERMISSIONS_HEADER, rows, epoch)
 
 
 def reg_text(text):
@@ -224,25 +303,28 @@ def gzip_file(source, target):
     os.chmod(target, 0o644)
 
 
-def shlib_depends(work, binaries, library_folder):
-    """The Depends field that dpkg-shlibdeps computes from the binaries."""
+def shlib_depends(work, binaries, library_folder, architecture):
+    """The Depends field that dpkg-shlibdeps computes from the binaries of `architecture`."""
     write(os.path.join(work, "debian", "control"), "Source: telvio\n\nPackage: telvio\nArchitecture: any\n")
     # The private libraries are found beside the programs ($ORIGIN) and ship in this package: -l
     # lets dpkg-shlibdeps see them there. Being unversioned, the session library draws a warning
     # that no dependency can be computed for it; none is needed, so that one warning is dropped.
+    # The libraries of another architecture are found where Debian's multiarch puts them.
+    env = dict(os.environ, DEB_HOST_ARCH=architecture)
     result = run(["dpkg-shlibdeps", "-O", "-l" + library_folder] + ["-e" + binary for binary in binaries],
-                 cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     for line in result.stderr.splitlines():
         if "can't extract name and version from library name 'libhollin.so'" not in line:
             print(line, file=sys.stderr)
     match = re.search(r"^shlibs:Depends=(.*)$", result.stdout, re.M)
-    return match.group(1).strip() if match else ""
+    if not match or not match.group(1).strip():
+        raise PackageError(f"dpkg-shlibdeps found no dependency of the {architecture} programs:\n{result.stderr}")
+    return match.group(1).strip()
 
 
-def build_deb(args, options, files, origins, addons):
-    work = fresh_folder(args.work)
-    # Laid out as a source package's debian/<package> folder, where dpkg-shlibdeps expects it.
-    root = os.path.join(work, "debian", "telvio")
+def linux_tree(args, options, files, origins, addons, root):
+    """What both Linux packages install, under `root`: the programs, the settings and the browsers'
+    links. Returns the configuration files, which an upgrade keeps when an administrator changed them."""
     programs = "/usr/lib/telvio"
     folder = root + programs
     session_library = files["TELVIO_SESSION_LIBRARY"] or args.hollin
@@ -262,7 +344,7 @@ def build_deb(args, options, files, origins, addons):
     ours = [os.path.join(folder, name) for name in ("ostrel", "quindle", "telvio-check", "libskin.so")]
     if not files["TELVIO_SESSION_LIBRARY"]:
         ours.append(os.path.join(folder, "libhollin.so"))
-    run(["strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note"] + ours)
+    run([args.strip or "strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note"] + ours)
 
     os.makedirs(os.path.join(root, "usr", "bin"))
     for program in ("ostrel", "telvio-check"):
@@ -289,16 +371,43 @@ def build_deb(args, options, files, origins, addons):
     links = [(host_folder, manifests["chromium"]) for host_folder in LINUX_CHROMIUM_HOST_FOLDERS]
     links.append((LINUX_FIREFOX_HOST_FOLDER, manifests["firefox"]))
     for host_folder, manifest in links:
-        os.makedirs(os.path.join(root, host_folder))
-        target = os.path.relpath(manifest, "/" + host_folder) if host_folder.startswith("etc/") else manifest
-        os.symlink(target, os.path.join(root, host_folder, HOST_NAME + ".json"))
+        link_manifest(root, host_folder, manifest)
+
+    man = os.path.join(root, "usr", "share", "man", "man1")
+    os.makedirs(man)
+    for page in ("ostrel.1", "telvio-check.1"):
+        gzip_file(os.path.join(HERE, "debian", page), os.path.join(man, page + ".gz"))
+    return conffiles
+
+
+def link_manifest(root, host_folder, manifest):
+    os.makedirs(os.path.join(root, host_folder))
+    target = os.path.relpath(manifest, "/" + host_folder) if host_folder.startswith("etc/") else manifest
+    os.symlink(target, os.path.join(root, host_folder, HOST_NAME + ".json"))
+
+
+def modes_and_times(root, epoch):
+    """Folders 755 whatever the umask, every time `epoch`: the same tree gives the same package."""
+    for path, folders, _ in os.walk(root):
+        for name in folders:
+            os.chmod(os.path.join(path, name), 0o755)
+    os.chmod(root, 0o755)
+    set_times(root, epoch)
+
+
+def build_deb(args, tree, conffiles):
+    work = fresh_folder(os.path.join(args.work, "deb"))
+    # Laid out as a source package's debian/<package> folder, where dpkg-shlibdeps expects it.
+    root = os.path.join(work, "debian", "telvio")
+    shutil.copytree(tree, root, symlinks=True)
+    folder = root + "/usr/lib/telvio"
+    architecture = DEBIAN_ARCHITECTURES[args.machine]
 
     docs = os.path.join(root, "usr", "share", "doc", "telvio")
     os.makedirs(docs)
-    shutil.copyfile(os.path.join(HERE, "debian", "copyright"), os.path.join(docs, "copyright"))
-    os.chmod(os.path.join(docs, "copyright"), 0o644)
+    copy(os.path.join(HERE, "debian", "copyright"), os.path.join(docs, "copyright"), 0o644)
     changelog = os.path.join(work, "changelog")
-    date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(os.environ.get("SOURCE_DATE_EPOCH", "0")) or None))
+    date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(args.epoch))
     write(changelog, f"telvio ({args.version}) unstable; urgency=medium\n\n  * Release {args.version}.\n\n"
                      f" -- {MAINTAINER}  {date}\n")
     gzip_file(changelog, os.path.join(docs, "changelog.gz"))
@@ -310,21 +419,12 @@ def build_deb(args, options, files, origins, addons):
     overrides = os.path.join(root, "usr", "share", "lintian", "overrides")
     os.makedirs(overrides)
     copy(os.path.join(HERE, "debian", "lintian-overrides"), os.path.join(overrides, "telvio"), 0o644)
-    man = os.path.join(root, "usr", "share", "man", "man1")
-    os.makedirs(man)
-    for page in ("ostrel.1", "telvio-check.1"):
-        gzip_file(os.path.join(HERE, "debian", page), os.path.join(man, page + ".gz"))
-
-    for path, folders, files in os.walk(root):
-        for name in folders:
-            os.chmod(os.path.join(path, name), 0o755)
 
     control = os.path.join(root, "DEBIAN")
     os.makedirs(control)
     binaries = [os.path.join(folder, name) for name in ("ostrel", "quindle", "telvio-check", "libhollin.so", "libskin.so")]
-    depends = shlib_depends(work, binaries, folder)
+    depends = shlib_depends(work, binaries, folder, architecture)
     size = sum(os.lstat(os.path.join(path, name)).st_size for path, _, files in os.walk(root) for name in files)
-    architecture = run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE).stdout.strip()
     with open(os.path.join(HERE, "debian", "control.in"), encoding="utf-8") as template:
         text = template.read()
     write(os.path.join(control, "control"),
@@ -335,7 +435,8 @@ def build_deb(args, options, files, origins, addons):
     copy(os.path.join(HERE, "debian", "postrm"), os.path.join(control, "postrm"), 0o755)
     # dpkg keeps the conffiles' sums itself, as debhelper's packages leave them out here.
     sums = []
-    for path, _, files in sorted(os.walk(root)):
+    for path, folders, files in os.walk(root):
+        folders.sort()
         for name in sorted(files):
             full = os.path.join(path, name)
             relative = os.path.relpath(full, root)
@@ -344,11 +445,84 @@ def build_deb(args, options, files, origins, addons):
             with open(full, "rb") as data:
                 sums.append(f"{hashlib.md5(data.read()).hexdigest()}  {relative}\n")
     write(os.path.join(control, "md5sums"), "".join(sums))
+    modes_and_times(root, args.epoch)
 
     output = os.path.join(args.output, args.name or f"telvio_{args.version}_{architecture}.deb")
     os.makedirs(args.output, exist_ok=True)
-    run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, output], stdout=subprocess.DEVNULL)
+    run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, output], stdout=subprocess.DEVNULL,
+        env=dict(os.environ, SOURCE_DATE_EPOCH=str(args.epoch)))
     return output
+
+
+def rpm_quoted(path):
+    return '"' + path + '"' if " " in path else path
+
+
+def build_rpm(args, tree, conffiles):
+    work = fresh_folder(os.path.join(args.work, "rpm"))
+    root = os.path.join(work, "root")
+    shutil.copytree(tree, root, symlinks=True)
+    link_manifest(root, RPM_FIREFOX_HOST_FOLDER, f"/etc/telvio/{HOST_NAME}.firefox.json")
+    # Links within the package are relative in the RPM world, across top folders too.
+    for path, _, names in os.walk(root):
+        for name in names:
+            link = os.path.join(path, name)
+            if os.path.islink(link) and os.readlink(link).startswith("/"):
+                target = os.readlink(link)
+                os.remove(link)
+                os.symlink(os.path.relpath(target, "/" + os.path.relpath(path, root)), link)
+    licenses = os.path.join(root, "usr", "share", "licenses", "telvio")
+    copy(os.path.join(HERE, "debian", "copyright"), os.path.join(licenses, "copyright"), 0o644)
+    modes_and_times(root, args.epoch)
+
+    # The files list: our own folders (never those of the base system), each configuration file
+    # kept when changed, the licence marked as one.
+    lines = []
+    for path, folders, names in os.walk(root):
+        folders.sort()
+        relative = "/" + os.path.relpath(path, root) if path != root else "/"
+        if relative != "/" and relative not in SYSTEM_FOLDERS:
+            lines.append("%dir " + rpm_quoted(relative))
+        for name in sorted(names):
+            installed = os.path.join(relative, name)
+            if installed in conffiles:
+                lines.append("%config(noreplace) " + installed)
+            elif installed.startswith("/usr/share/licenses/"):
+                lines.append("%license " + installed)
+            else:
+                lines.append(rpm_quoted(installed))
+    with open(os.path.join(HERE, "rpm", "telvio.spec.in"), encoding="utf-8") as template:
+        text = template.read()
+    date = time.strftime("%a %b %d %Y", time.gmtime(args.epoch))
+    spec = os.path.join(work, "telvio.spec")
+    write(spec, text.replace("@VERSION@", args.version).replace("@MAINTAINER@", MAINTAINER)
+                    .replace("@ROOT@", root).replace("@DATE@", date).replace("@FILES@", "\n".join(lines)))
+    os.makedirs(args.output, exist_ok=True)
+    name = args.name or f"telvio-{args.version}.{args.machine}.rpm"
+    macros = {
+        "_topdir": os.path.join(work, "top"),
+        "_rpmdir": os.path.abspath(args.output),
+        "_build_name_fmt": name.replace("%", "%%"),
+        # Times and the build host as every build gives them alike.
+        "use_source_date_epoch_as_buildtime": "1",
+        "clamp_mtime_to_source_date_epoch": "1",
+        "_buildhost": "reproducible",
+        "_binary_payload": "w6.xzdio",
+    }
+    command = ["rpmbuild", "--quiet", "-bb", "--target", args.machine + "-linux"]
+    for macro, value in macros.items():
+        command += ["--define", f"{macro} {value}"]
+    run(command + [spec], stdout=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH=str(args.epoch)))
+    return os.path.join(args.output, name)
+
+
+def build_linux(args, options, files, origins, addons, kinds):
+    """The Debian and RPM packages asked for, from one install tree."""
+    tree = os.path.join(fresh_folder(args.work), "tree")
+    os.makedirs(tree)
+    conffiles = linux_tree(args, options, files, origins, addons, tree)
+    builders = {"deb": build_deb, "rpm": build_rpm}
+    return [builders[kind](args, tree, conffiles) for kind in kinds]
 
 
 MAINTAINER = "Morvane Telvio team <telvio@morvane.example>"
@@ -356,8 +530,10 @@ MAINTAINER = "Morvane Telvio team <telvio@morvane.example>"
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kind", choices=("msi", "deb"), required=True)
+    parser.add_argument("--kind", choices=("msi", "deb", "rpm"), action="append", required=True,
+                        help="the package to build; deb and rpm may both be given, and come from one tree")
     parser.add_argument("--arch", help="x86 or x64 for an MSI")
+    parser.add_argument("--machine", choices=sorted(DEBIAN_ARCHITECTURES), help="the Linux programs' processor")
     parser.add_argument("--version", required=True)
     parser.add_argument("--ostrel", required=True)
     parser.add_argument("--quindle", required=True)
@@ -373,28 +549,39 @@ def main():
     parser.add_argument("options", nargs="*", metavar="NAME=value", help="build options")
     args = parser.parse_args()
     options = dict(option.split("=", 1) for option in args.options)
+    kinds = list(dict.fromkeys(args.kind))
+    msi = kinds == ["msi"]
     try:
+        if "msi" in kinds and not msi:
+            raise PackageError("an MSI is built alone, from a Windows build")
+        if not msi and not args.machine:
+            raise PackageError("a Linux package needs --machine")
+        if args.name and len(kinds) > 1:
+            raise PackageError("--name names one package")
+        args.epoch = source_date_epoch()
         files = {name: option_file(options, name) for name in OPTIONAL_FILES + SIGNING_FILES}
         check_allowed(args.chromium_origin, args.firefox_addon)
-        signer = msi_signer(options, files) if args.kind == "msi" else None
-        if args.kind == "msi":
-            output = build_msi(args, options, files, args.chromium_origin, args.firefox_addon, signer)
+        signer = msi_signer(options, files) if msi else None
+        if msi:
+            outputs = [build_msi(args, options, files, args.chromium_origin, args.firefox_addon, signer)]
         else:
-            output = build_deb(args, options, files, args.chromium_origin, args.firefox_addon)
+            outputs = build_linux(args, options, files, args.chromium_origin, args.firefox_addon, kinds)
     except (PackageError, SigningError) as error:
         print(f"package: {error}", file=sys.stderr)
         return 1
     # Every option, empty ones too, so that whoever ships the package sees what it was built with.
     # Signing is Windows's: the Debian package is not signed.
-    shown = OPTIONAL_FILES + ("TELVIO_PORTAL_CLIENT",) + (SIGNING_OPTIONS if args.kind == "msi" else ())
+    shown = OPTIONAL_FILES + ("TELVIO_PORTAL_CLIENT",) + (SIGNING_OPTIONS if msi else ())
     built_with = dict({name: options.get(name, "") for name in shown},
                       TELVIO_CHROMIUM_ORIGINS=";".join(args.chromium_origin),
                       TELVIO_FIREFOX_ADDONS=";".join(args.firefox_addon))
-    print(f"package: {output}, built with:")
-    for name, value in built_with.items():
-        print(f"package:   {name}={value}")
-    if args.kind == "msi":
-        print(f"package: {os.path.basename(output)} is " +
+    for output in outputs:
+        print(f"package: {output}, built with:")
+        for name, value in built_with.items():
+            print(f"package:   {name}={value}")
+    print(f"package: {', '.join(os.path.basename(output) for output in outputs)}: SOURCE_DATE_EPOCH={args.epoch}")
+    if msi:
+        print(f"package: {os.path.basename(outputs[0])} is " +
               (signer.describe() if signer else "NOT SIGNED: no TELVIO_SIGNING_CERTIFICATE was given"))
     return 0
 

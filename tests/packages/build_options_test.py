@@ -11,15 +11,16 @@ import tempfile
 import unittest
 
 import throwaway_ca
-from common import HOST_NAME, ROOT, builder_command, builds, extract_msi, read, run, signature_output
+from common import (HOST_NAME, ROOT, builder_command, builds, extract_msi, package_kinds, read, run, signature_output,
+                    unpack_linux_package)
+
 
 class BuildOptions(unittest.TestCase):
     """The package builder as the packages target runs it, on each build given."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="telvio-options-")
-        self.builds = [(build, "msi" if name.startswith("windows") else "deb")
-                       for name, build in sorted(builds().items())]
+        self.builds = [(build, kind) for name, build in sorted(builds().items()) for kind in package_kinds(name)]
         if not self.builds:
             self.skipTest("no build given")
 
@@ -48,20 +49,20 @@ class BuildOptions(unittest.TestCase):
             with open(files[option], "wb") as data:
                 data.write(content)
         for build, kind in self.builds:
-            with self.subTest(build=build):
-                output = os.path.join(self.folder, "out-" + os.path.basename(build))
+            with self.subTest(build=build, kind=kind):
+                output = os.path.join(self.folder, f"out-{os.path.basename(build)}-{kind}")
                 portal = "[INSTALLDIR]Telvio client\\Telvio client.exe" if kind == "msi" else "/opt/telvio-client/run"
                 run(builder_command(build, kind, os.path.join(self.folder, "work"), output,
                                     dict(files, TELVIO_PORTAL_CLIENT=portal)))
                 package = glob.glob(os.path.join(output, "*"))[0]
-                unpacked = os.path.join(self.folder, "unpacked-" + os.path.basename(build))
+                unpacked = os.path.join(self.folder, f"unpacked-{os.path.basename(build)}-{kind}")
                 if kind == "msi":
                     folder = extract_msi(package, unpacked)
                     library = os.path.join(folder, "hollin.dll")
                     registry = run(["msiinfo", "export", package, "Registry"]).stdout
                     self.assertRegex(registry, r"\tSOFTWARE\\Morvane\\Telvio\tPortalClient\t" + re.escape(portal) + "\t")
                 else:
-                    run(["dpkg-deb", "-x", package, unpacked])
+                    unpack_linux_package(package, unpacked)
                     folder = os.path.join(unpacked, "usr", "lib", "telvio")
                     library = os.path.join(folder, "libhollin.so")
                     self.assertIn(f'"PortalClient"="{portal}"', read(os.path.join(unpacked, "etc", "telvio", "machine.reg")))
@@ -80,7 +81,7 @@ def shipped_options(package, unpacked, files):
         match = re.search(r"\tSOFTWARE\\Morvane\\Telvio\tPortalClient\t(.*?)\t",
                           run(["msiinfo", "export", package, "Registry"]).stdout)
     else:
-        run(["dpkg-deb", "-x", package, unpacked])
+        unpack_linux_package(package, unpacked)
         programs = os.path.join(unpacked, "usr", "lib", "telvio")
         manifests, library = os.path.join(unpacked, "etc", "telvio"), os.path.join(programs, "libhollin.so")
         match = re.search(r'^"PortalClient"="(.*)"$', read(os.path.join(unpacked, "etc", "telvio", "machine.reg")), re.M)
@@ -124,7 +125,7 @@ class PackageScript(unittest.TestCase):
             if match and current is not None:
                 current[match.group(1)] = match.group(2)
         self.assertEqual(sorted(printed), sorted(os.listdir(output)), result.stdout)
-        self.assertEqual(len(printed), len(self.presets), result.stdout)
+        self.assertEqual(len(printed), sum(len(package_kinds(preset)) for preset in self.presets), result.stdout)
         return printed, result.stdout
 
     def test_options_of_one_command_stay_out_of_the_next(self):
@@ -134,7 +135,7 @@ class PackageScript(unittest.TestCase):
             with open(files[option], "w", encoding="utf-8") as data:
                 data.write(f"the file of {option}")
         ca = throwaway_ca.ThrowawayCa(os.path.join(self.folder, "ca"))
-        # Signing is the Windows packages' only: the Debian package neither shows nor carries it.
+        # Signing is the Windows packages' only: the Linux packages neither show nor carry it.
         signing = ("TELVIO_SIGNING_CERTIFICATE", "TELVIO_SIGNING_PASSWORD_FILE", "TELVIO_TIMESTAMP_URL",
                    "TELVIO_SIGN_SESSION_LIBRARY")
         with ca.timestamp_server() as timestamps:

@@ -4,7 +4,8 @@ their own, and the steps of an install's life cycle.
 The configuration comes from the environment, so that a test runs alone as well as with all the
 others under run_tests.py, which sets it from its arguments:
 
-    TELVIO_PACKAGE_TESTS_LINUX, TELVIO_PACKAGE_TESTS_WINDOWS_X64, TELVIO_PACKAGE_TESTS_WINDOWS_X86
+    TELVIO_PACKAGE_TESTS_LINUX, TELVIO_PACKAGE_TESTS_LINUX_ARM64, TELVIO_PACKAGE_TESTS_WINDOWS_X64,
+    TELVIO_PACKAGE_TESTS_WINDOWS_X86
         the build folders to package; the tests of a build not given skip, saying so
     TELVIO_PACKAGE_TESTS_WORK
         where the Wine prefixes are made (default build/packages)
@@ -34,7 +35,7 @@ LAUNCH_WORDS = ["-h", "srv1", "-u", "john doe", "-p", "s3cret-pkg", "-sessionID"
                 "-portal", "p1", "-nostart"]
 NATIVE_COMMAND_LINE = '-h srv1 -u "john doe" -p s3cret-pkg -sessionID 42 -c -a calc'
 
-BUILD_NAMES = ("linux", "windows-x64", "windows-x86")
+BUILD_NAMES = ("linux", "linux-arm64", "windows-x64", "windows-x86")
 
 
 def build_variable(name):
@@ -145,6 +146,26 @@ def complete_lines(path):
     return text.split("\n")[:-1] if text else []
 
 
+def linux_machine(build):
+    """The processor of a Linux build's programs, as the RPM world names it."""
+    return "aarch64" if "aarch64" in cache_value(build, "CMAKE_CXX_COMPILER") else "x86_64"
+
+
+def package_kinds(name):
+    """The packages the build `name` ("linux-arm64"...) makes."""
+    return ["msi"] if name.startswith("windows") else ["deb", "rpm"]
+
+
+def unpack_linux_package(package, unpacked):
+    """Unpacks a .deb or an .rpm into `unpacked`."""
+    os.makedirs(unpacked, exist_ok=True)
+    if package.endswith(".rpm"):
+        subprocess.run(["sh", "-c", 'rpm2cpio "$0" | cpio -idm --quiet', os.path.abspath(package)], cwd=unpacked,
+                       check=True)
+    else:
+        run(["dpkg-deb", "-x", package, unpacked])
+
+
 def builder_command(build, kind, work, output, options):
     """The package builder on a build's programs, as its CMake target calls it."""
     if kind == "msi":
@@ -155,7 +176,7 @@ def builder_command(build, kind, work, output, options):
     else:
         bin_dir = os.path.join(build, "bin")
         names = ["ostrel", "quindle", "telvio-check", "libhollin.so", "libskin.so"]
-        extra = []
+        extra = ["--machine", linux_machine(build), "--strip", cache_value(build, "CMAKE_STRIP")]
     programs = dict(zip(["--ostrel", "--quindle", "--check", "--hollin", "--skin"],
                         [os.path.join(bin_dir, n) for n in names]))
     command = [sys.executable, os.path.join(ROOT, "packaging", "build_package.py"), "--kind", kind,

@@ -1,4 +1,6 @@
-"""The Debian package on this machine, as root: lintian, dpkg -i, the installed launcher, headless
+"""The Debian packages. The arm64 one, which this machine cannot install, checked and read back:
+lintian, its programs' processor, its contents beside the amd64 package's, its dependencies. The
+amd64 one on this machine, as root: lintian, dpkg -i, the installed launcher, headless
 Chromium and Firefox reaching the installed connection program through the installed system
 manifests alone, the installation check naming each broken link, an upgrade that keeps what an
 administrator edited, removal and purge. The machine is left as found; a machine that has the
@@ -334,3 +336,41 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
         self.assertFalse(os.path.exists("/etc/telvio"))
         self.assertTrue(os.path.isfile(user_file), "the purge took a user's file")
 
+
+
+class Arm64DebianPackage(unittest.TestCase):
+    """The arm64 package, read back: lintian, what it holds and what it depends on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = given_build("linux-arm64", "no linux-arm64 build given")
+        run(["cmake", "--build", cls.build, "--target", "package-deb"], timeout=1200)
+        cls.version = project_version(cls.build)
+        cls.deb = os.path.join(cls.build, "packages", f"{PACKAGE}_{cls.version}_arm64.deb")
+
+    def test_lintian_finds_no_error_and_only_explained_warnings(self):
+        result = run(["lintian", "--pedantic", self.deb], check=False)
+        tags = re.findall(r"^([EWP]): \S+: (\S+)", result.stdout, re.M)
+        self.assertEqual([tag for kind, tag in tags if kind == "E"], [], result.stdout)
+        self.assertLessEqual({tag for kind, tag in tags if kind != "E"}, EXPLAINED_WARNINGS, result.stdout)
+
+    def test_dependencies_come_from_the_arm64_binaries(self):
+        self.assertEqual(run(["dpkg-deb", "-f", self.deb, "Architecture"]).stdout.strip(), "arm64")
+        self.assertRegex(run(["dpkg-deb", "-f", self.deb, "Depends"]).stdout.strip(), r"^libc6 \(>= [0-9.]+\)$")
+        with tempfile.TemporaryDirectory() as unpacked:
+            run(["dpkg-deb", "-x", self.deb, unpacked])
+            for name in ("ostrel", "quindle", "telvio-check", "libhollin.so", "libskin.so"):
+                with self.subTest(name=name):
+                    header = run(["readelf", "-h", os.path.join(unpacked, PROGRAMS[1:], name)]).stdout
+                    self.assertRegex(header, r"Machine:\s+AArch64")
+
+    def test_holds_what_the_amd64_package_holds(self):
+        self.assertEqual(sorted(run(["dpkg-deb", "-I", self.deb, "conffiles"]).stdout.split()),
+                         sorted(["/etc/telvio/machine.reg"] + list(CONFIGURATION.values())))
+        paths = package_paths(self.deb)
+        for folder in LINUX_MANIFESTS.values():
+            self.assertIn(os.path.join(folder, HOST_NAME + ".json"), paths)
+        amd64 = glob.glob(os.path.join(os.path.dirname(self.build), "linux", "packages", f"{PACKAGE}_{self.version}_amd64.deb"))
+        if not amd64:
+            self.skipTest("no amd64 package built beside it to compare with")
+        self.assertEqual(paths, package_paths(amd64[0]))

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Installs the packages for real, uses what they installed, and removes them again.
 
-    tests/packages/run_tests.py --results <folder> [--linux <build>] [--windows-x64 <build>]
-                                [--windows-x86 <build>] [test names, as unittest takes them]
+    tests/packages/run_tests.py --results <folder> [--linux <build>] [--linux-arm64 <build>]
+                                [--windows-x64 <build>] [--windows-x86 <build>]
+                                [test names, as unittest takes them]
 
 - msi_test: the Windows packages under Wine, each in a fresh prefix of its own (x64: install,
   launch, each browser's start, the installation check, replacement, uninstall; x86: install and
   uninstall).
 - msi_signing_test: the Windows packages signed with a throwaway CA's certificate, or unsigned and
   saying so; the permissions of the folders they make.
-- deb_test: the Debian package, as root (skipped otherwise, saying so).
+- deb_test: the Debian package, as root (skipped otherwise, saying so); the arm64 one read back.
+- rpm_test: the RPM packages (x86_64, aarch64), each installed into a root of its own, as root.
 - build_options_test: the package builder's options and scripts/package.
 
 Each build's test-packages targets are built first. The results go to <folder>/packages.xml
@@ -27,7 +29,7 @@ import common
 sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
 import results  # noqa: E402
 
-MODULES = ["build_options_test", "deb_test", "msi_test", "msi_signing_test"]
+MODULES = ["build_options_test", "deb_test", "rpm_test", "msi_test", "msi_signing_test"]
 
 
 class RecordingResult(unittest.TextTestResult):
