@@ -42,15 +42,16 @@ struct ProgramRun {
   double seconds = 0;
 };
 
-// Runs the connection program with `environment` added to the test's own, as `uid` when it is not
-// root; the wait is bounded.
-ProgramRun runConnectionProgram(const std::vector<std::string>& environment, uid_t uid = 0, int limitSeconds = 60) {
+// Runs `program` (the connection program) with `environment` added to the test's own, as `uid`
+// when it is not root; the wait is bounded.
+ProgramRun runConnectionProgram(const std::string& program, const std::vector<std::string>& environment, uid_t uid = 0,
+                                int limitSeconds = 60) {
   std::vector<std::string> words;
   if (uid != 0) {
     const std::string id = std::to_string(uid);
     words = {"setpriv", "--reuid", id, "--regid", id, "--clear-groups"};
   }
-  words.insert(words.end(), {TELVIO_QUINDLE, "-h", "srv1"});
+  words.insert(words.end(), {program, "-h", "srv1"});
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string item = *entry;
@@ -122,6 +123,16 @@ void makeOwnedFolder(const std::string& path, uid_t owner, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
+// The first folder on the way to `path` that users other than root may not pass through; empty
+// when every one lets them.
+std::string folderClosedToOthers(const fs::path& path) {
+  for (fs::path at = path;; at = at.parent_path()) {
+    struct stat status;
+    if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return at.string();
+    if (at == at.root_path() || at.parent_path() == at) return std::string();
+  }
+}
+
 void makeOwnedLink(const std::string& target, const std::string& link, uid_t owner) {
   fs::create_symlink(target, link);
   ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
@@ -138,6 +149,19 @@ class FirstStart : public ::testing::Test {
     m_journal = m_base + "/journal";
     writeFile(m_journal, "");
     ASSERT_EQ(chmod(m_journal.c_str(), 0666), 0);
+    // The other users must reach the program and the libraries it loads from its own folder. The
+    // build folder may lie where only its owner may enter (a checkout in a home of mode 0700, in
+    // mktemp -d), so they run from a copy in the test's folder.
+    const fs::path built = TELVIO_QUINDLE;
+    const std::string programs = m_base + "/programs";
+    fs::create_directory(programs);
+    ASSERT_EQ(chmod(programs.c_str(), 0755), 0);
+    for (const fs::directory_entry& entry : fs::directory_iterator(built.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path() == built || (name.rfind("lib", 0) == 0 && entry.path().extension() == ".so"))
+        fs::copy_file(entry.path(), programs + "/" + name);
+    }
+    m_program = programs + "/" + built.filename().string();
   }
   void TearDown() override {
     std::error_code ignored;
@@ -149,8 +173,13 @@ class FirstStart : public ::testing::Test {
     return static_cast<size_t>(std::count(journal.begin(), journal.end(), '\n'));
   }
 
+  ProgramRun run(const std::vector<std::string>& environment, uid_t uid = 0) const {
+    return runConnectionProgram(m_program, environment, uid);
+  }
+
   std::string m_base;
   std::string m_journal;
+  std::string m_program;
 };
 
 struct Layout {
@@ -163,6 +192,9 @@ struct Layout {
 
 TEST_F(FirstStart, RootWithAUsersHomeWritesOnlyWhatTheUserCouldAndLeavesNothingOfRoots) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can start the program as root and as other users";
+  const std::string closed = folderClosedToOthers(m_base);
+  ASSERT_TRUE(closed.empty()) << "other users cannot pass through " << closed
+                              << "; point TMPDIR at a folder every user may enter";
   const std::vector<Layout> layouts = {
       {"no ~/.config yet", [](const std::string&, const std::string&) { return std::string(); }, true},
       {"~/.config without its telvio folder",
@@ -212,7 +244,7 @@ TEST_F(FirstStart, RootWithAUsersHomeWritesOnlyWhatTheUserCouldAndLeavesNothingO
     const std::string userFile = home + "/.config/telvio/user.reg";
 
     const size_t before = sessionsStarted();
-    const ProgramRun root = runConnectionProgram(environment);
+    const ProgramRun root = run(environment);
     ASSERT_TRUE(root.finished);
     EXPECT_EQ(root.exitCode, 0);
     EXPECT_EQ(sessionsStarted(), before + 1) << "the session starts all the same";
@@ -224,7 +256,7 @@ TEST_F(FirstStart, RootWithAUsersHomeWritesOnlyWhatTheUserCouldAndLeavesNothingO
       EXPECT_TRUE(hasClientKey(userFile)) << "root made the key as the user would";
     }
 
-    const ProgramRun user = runConnectionProgram(environment, USER);
+    const ProgramRun user = run(environment, USER);
     ASSERT_TRUE(user.finished);
     EXPECT_EQ(user.exitCode, 0);
     EXPECT_EQ(sessionsStarted(), before + 2);
@@ -246,15 +278,15 @@ TEST_F(FirstStart, HeldWriteLockHoldsTheSessionBackNoLongerThanItsBound) {
   const int lock = open((folder + "/user.reg.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  const ProgramRun run = runConnectionProgram({"TELVIO_REGISTRY=" + folder, "TELVIO_SESSION_JOURNAL=" + m_journal});
+  const ProgramRun held = run({"TELVIO_REGISTRY=" + folder, "TELVIO_SESSION_JOURNAL=" + m_journal});
   close(lock);
-  ASSERT_TRUE(run.finished) << "still waiting after a minute";
-  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_TRUE(held.finished) << "still waiting after a minute";
+  EXPECT_EQ(held.exitCode, 0);
   EXPECT_EQ(sessionsStarted(), 1u);
   // The recent list's own lock is free, so the one wait is the write lock's 5 s.
-  EXPECT_GE(run.seconds, 4.5);
-  EXPECT_LT(run.seconds, 15.0);
-  std::cout << "start with the write lock held: " << run.seconds << " s\n";
+  EXPECT_GE(held.seconds, 4.5);
+  EXPECT_LT(held.seconds, 15.0);
+  std::cout << "start with the write lock held: " << held.seconds << " s\n";
 }
 
 }  // namespace
