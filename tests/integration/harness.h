@@ -205,6 +205,11 @@ int freePort();
 // "0.0.0.0", "::"), read from the system's own connection table.
 std::vector<std::string> listeningAddresses(int port);
 
+// Who holds `port` of the loopback address, for a failed test's message: each TCP socket the
+// system lists on it as local port, with its state, its peer and, where it can be told, the
+// process that has it open ("TIME_WAIT with 127.0.0.1:41180", "LISTEN, process 4711: ostrel -dc").
+std::vector<std::string> portHolders(int port);
+
 // The lines of a log, each without its line feed.
 std::vector<std::string> lines(const std::string& log);
 

@@ -355,8 +355,10 @@ TakenPort::TakenPort() : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IP
 
 TakenPort::TakenPort(int port) : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {
   sockaddr_in address = loopback(port);
-  // Taken even while an earlier connection of the port waits out its close (TIME_WAIT): a program
-  // binding it without this option, as the launcher does, still finds it in use.
+  // Taken even while an earlier connection of the port waits out its close (TIME_WAIT), as long as
+  // that connection's socket had this option too; a program binding without it, as the launcher
+  // does, finds the port in use either way. A TIME_WAIT left by the launcher's own socket keeps
+  // the port from everyone until it ends (tests/integration/load_faults_test.cpp).
   int reuse = 1;
   if (m_socket >= 0) setsockopt(static_cast<int>(m_socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (m_socket >= 0 && bind(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -395,6 +397,61 @@ std::vector<std::string> listeningAddresses(int port) {
     std::fclose(table);
   }
   return addresses;
+}
+
+namespace {
+
+const char* tcpStateName(unsigned state) {
+  static const char* const names[] = {"?",         "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
+                                      "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING"};
+  return state < sizeof names / sizeof names[0] ? names[state] : "?";
+}
+
+// The process that has the socket of `inode` open, as "process <pid>: <command line>"; empty when
+// none can be found (a socket in TIME_WAIT belongs to no process).
+std::string processOfSocket(unsigned long inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+      if (std::filesystem::read_symlink(fd.path(), ignored).string() != wanted) continue;
+      std::string words;
+      for (const std::string& word : commandLineWords(std::atoi(pid.c_str())))
+        words += (words.empty() ? "" : " ") + word;
+      return "process " + pid + ": " + words;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> portHolders(int port) {
+  std::vector<std::string> holders;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* table = std::fopen(path, "re");
+    if (table == nullptr) continue;
+    char line[512];
+    std::fgets(line, sizeof line, table);  // the heading
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+      unsigned localPort = 0, peerPort = 0, state = 0;
+      unsigned long inode = 0;
+      char peer[33] = {};
+      if (std::sscanf(line, " %*d: %*32[0-9A-Fa-f]:%X %32[0-9A-Fa-f]:%X %X %*X:%*X %*X:%*X %*X %*u %*u %lu", &localPort,
+                      peer, &peerPort, &state, &inode) != 5 ||
+          static_cast<int>(localPort) != port) {
+        continue;
+      }
+      std::string holder = std::string(tcpStateName(state)) + " with port " + std::to_string(peerPort);
+      const std::string process = inode != 0 ? processOfSocket(inode) : std::string();
+      if (!process.empty()) holder += ", " + process;
+      holders.push_back(holder);
+    }
+    std::fclose(table);
+  }
+  return holders;
 }
 
 }  // namespace harness

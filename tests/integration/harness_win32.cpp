@@ -438,4 +438,24 @@ std::vector<std::string> listeningAddresses(int port) {
   return addresses;
 }
 
+std::vector<std::string> portHolders(int port) {
+  std::vector<std::string> holders;
+  ULONG size = 0;
+  std::vector<char> buffer;
+  DWORD status = ERROR_INSUFFICIENT_BUFFER;
+  while (status == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size);
+    status = GetTcpTable(buffer.empty() ? nullptr : reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE);
+  }
+  if (status != NO_ERROR) return holders;
+  const MIB_TCPTABLE* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW& row = table->table[i];
+    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+    holders.push_back("state " + std::to_string(row.dwState) + " with port " +
+                      std::to_string(ntohs(static_cast<u_short>(row.dwRemotePort))));
+  }
+  return holders;
+}
+
 }  // namespace harness

@@ -369,6 +369,10 @@ TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
   // earlier test still waiting out its connection's close) is taken once it comes free: a port
   // left to the launcher would be bound, and then it would wait for its peer for ever.
   // Such a program, here a launcher serving a port of the range, ends after the first pass.
+  // A connection that the launcher's side closed first stays in TIME_WAIT for the kernel's fixed
+  // 60 s; since the launcher's socket had no SO_REUSEADDR, not even a socket with that option may
+  // bind the port meanwhile. Once this test holds the range alone no launcher makes new ones, so
+  // the wait for the port is bounded by that minute.
   harness::Process other(harness::programPath("Ostrel"), {"-dc", "-nostart", "-socketport", "28500"});
   ASSERT_TRUE(other.started());
   const int othersPort = announcedPort(other);
@@ -394,15 +398,21 @@ TEST_F(LoadAndFaults, EveryPortOfTheRangeTakenEndsWithMinusOne) {
   EXPECT_THAT(missing, Contains(othersPort));
   other.kill();
   int rounds = 1;
-  while (!missing.empty() && elapsedMs(takingBegan) < harness::scaled(WAIT_MS)) {
+  const int timeWaitMs = 60000;
+  while (!missing.empty() && elapsedMs(takingBegan) < harness::scaled(timeWaitMs + 5000)) {
     harness::sleepMs(100);
     takeMissing();
     ++rounds;
   }
   const long takingMs = elapsedMs(takingBegan);
   const int ours = static_cast<int>(taken.size());
-  ASSERT_THAT(missing, ::testing::IsEmpty()) << "other programs held these ports of the range for "
-                                             << takingMs << " ms";
+  std::string holders;
+  for (int port : missing) {
+    holders += "\n  port " + std::to_string(port) + ":";
+    for (const std::string& holder : harness::portHolders(port)) holders += "\n    " + holder;
+  }
+  ASSERT_THAT(missing, ::testing::IsEmpty())
+      << "other programs held these ports of the range for " << takingMs << " ms; who holds them now:" << holders;
 
   const auto began = Clock::now();
   harness::Outcome outcome = harness::run(harness::programPath("Ostrel"), {"-dc", "-nostart"}, "", WAIT_MS);
