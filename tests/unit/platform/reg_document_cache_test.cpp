@@ -19,7 +19,13 @@ using platform::RegDocument;
 using platform::RegDocumentCache;
 namespace fs = std::filesystem;
 
-time_t now() { return std::time(nullptr); }
+// The clock the cache reads. (time() may lag it by a tick of the kernel's coarse clock, so a
+// second can turn over between the two.)
+time_t now() {
+  timespec clock{};
+  clock_gettime(CLOCK_REALTIME, &clock);
+  return clock.tv_sec;
+}
 
 FileVersion versionAt(time_t modified, time_t changed) {
   FileVersion version;
@@ -55,16 +61,26 @@ TEST(RegDocumentCache, KeepsADocumentOnlyWhenBothTimesOfItsFileHadSettled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RegDocumentCache cache;
-    const FileVersion version = versionAt(now() - c.modifiedAgo, now() - c.changedAgo);
-    // Read twice: nothing is kept of a file's first read.
-    cache.keep("/registry/user.reg", version, documentNamed("kept"));
-    cache.keep("/registry/user.reg", version, documentNamed("kept"));
-    RegDocument copy;
-    EXPECT_EQ(cache.copy("/registry/user.reg", version, copy), c.kept);
-    EXPECT_EQ(cache.versionOf("/registry/user.reg").has_value(), c.kept);
-    if (c.kept) {
-      EXPECT_EQ(copy.comments, "kept");
+    // The times are counted from the second the cache judges them in: a case during which the
+    // clock turned to the next second (a preempted test on a busy machine) says nothing, and is
+    // run again.
+    for (int attempt = 1;; ++attempt) {
+      RegDocumentCache cache;
+      const time_t judged = now();
+      const FileVersion version = versionAt(judged - c.modifiedAgo, judged - c.changedAgo);
+      // Read twice: nothing is kept of a file's first read.
+      cache.keep("/registry/user.reg", version, documentNamed("kept"));
+      cache.keep("/registry/user.reg", version, documentNamed("kept"));
+      const bool turned = now() != judged;
+      if (turned && attempt < 10) continue;
+      ASSERT_FALSE(turned) << "the clock turned to the next second during each of " << attempt << " attempts";
+      RegDocument copy;
+      EXPECT_EQ(cache.copy("/registry/user.reg", version, copy), c.kept);
+      EXPECT_EQ(cache.versionOf("/registry/user.reg").has_value(), c.kept);
+      if (c.kept) {
+        EXPECT_EQ(copy.comments, "kept");
+      }
+      break;
     }
   }
 }

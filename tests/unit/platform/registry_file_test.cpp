@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -560,15 +562,25 @@ TEST(RegistryFiles, ManyProcessesWritingOneFileLeaveItWhole) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // Each failed call is told on standard error, which the test's output shows.
       int failures = 0;
       for (int v = 0; v < VALUES; ++v) {
         Registry::Key key = nullptr;
         bool created = false;
-        if (registry().createKey(USER, sandbox.keyPath().c_str(), key, created) != 0) {
+        const auto began = std::chrono::steady_clock::now();
+        auto tell = [&](const char* call, int32_t code) {
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+          std::cerr << "writer " << p << ": " << call << " for " << name(p, v) << " failed with " << code << " after "
+                    << ms.count() << " ms\n";
           ++failures;
+        };
+        if (const int32_t code = registry().createKey(USER, sandbox.keyPath().c_str(), key, created); code != 0) {
+          tell("createKey", code);
           continue;
         }
-        if (setText(key, name(p, v).c_str(), "written by " + name(p, v)) != 0) ++failures;
+        if (const int32_t code = setText(key, name(p, v).c_str(), "written by " + name(p, v)); code != 0)
+          tell("setText", code);
         registry().closeKey(key);
       }
       _exit(failures == 0 ? 0 : 1);
