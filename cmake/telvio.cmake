@@ -1,8 +1,8 @@
 # Small helpers shared by every directory of the tree.
 
-# Warnings for our own code.
+# Warnings for our own code; errors with TELVIO_WERROR.
 function(telvio_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${TELVIO_WERROR}>:-Werror>)
 endfunction()
 
 # GoogleTest: the system's on a native build, built from Debian's source tree for the cross build.

@@ -28,7 +28,8 @@ static inline int startClient(const char* const* words) {
     length += snprintf(line + length, sizeof line - length, form, words[i]);
   }
   if (length >= (int)sizeof line) return 0;
-  STARTUPINFOA startup = {sizeof startup};
+  STARTUPINFOA startup = {0};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   BOOL started = CreateProcessA(words[0], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
   /* Wine fails a start now and then with its internal error (the new process's shared page could

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
-  STARTUPINFOA startup = {sizeof startup};
+  STARTUPINFOA startup = {0};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   if (!CreateProcessA(argv[1], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
     fprintf(stderr, "measure: %s did not start: error %lu\n", argv[1], GetLastError());
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
   for (DWORD waited = WAIT_TIMEOUT; waited != WAIT_OBJECT_0;) {
     waited = WaitForSingleObject(process.hProcess, 1);
     if (waited == WAIT_FAILED) return 4;
-    PROCESS_MEMORY_COUNTERS memory = {sizeof memory};
+    PROCESS_MEMORY_COUNTERS memory = {0};
+    memory.cb = sizeof memory;
     if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory) && memory.PeakWorkingSetSize > peak) {
       peak = memory.PeakWorkingSetSize;
     }
