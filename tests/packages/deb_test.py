@@ -99,6 +99,35 @@ class Browser:
         self.log.close()
 
 
+def firefox_account(profile, log, state):
+    """Why no message came from Firefox, as far as can be told from outside: the browser's state,
+    the manifest it reads and the program that names, the test add-on as the profile holds it,
+    the console's lines about native messaging and the add-on, and the end of its output."""
+    lines = [f"no message arrived; Firefox was {state}"]
+    link = os.path.join(LINUX_MANIFESTS["Firefox"], HOST_NAME + ".json")
+    try:
+        with open(link, encoding="utf-8") as manifest:
+            host = json.load(manifest)
+        program = host.get("path", "")
+        lines.append(f"manifest {link} -> {os.path.realpath(link)}: path {program!r}"
+                     f" ({'executable' if os.access(program, os.X_OK) else 'not executable'}),"
+                     f" allowed_extensions {host.get('allowed_extensions')}")
+    except (OSError, ValueError) as error:
+        lines.append(f"manifest {link}: {error}")
+    try:
+        with open(os.path.join(profile, "extensions.json"), encoding="utf-8") as listing:
+            addons = [addon for addon in json.load(listing).get("addons", []) if addon.get("id") == TEST_ADDON_ID]
+        lines += [f"add-on {TEST_ADDON_ID}: " + ", ".join(f"{name} {addon.get(name)}" for name in
+                  ("active", "userDisabled", "appDisabled", "signedState", "location")) for addon in addons]
+        if not addons:
+            lines.append(f"add-on {TEST_ADDON_ID}: not in the profile's extensions.json")
+    except (OSError, ValueError) as error:
+        lines.append(f"add-on {TEST_ADDON_ID}: the profile's extensions.json: {error}")
+    output = read(log)
+    lines += [line for line in output.splitlines() if re.search(r"native|telvio|quindle", line, re.I)]
+    return "\n".join(lines) + "\nthe end of the browser's output:\n" + output[-3000:]
+
+
 class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
     """The Debian package on this machine: its checks, then one install's life cycle, step by step."""
 
@@ -291,9 +320,13 @@ class LinuxPackage(InstallationCheckMixin, unittest.TestCase):
         browser = Browser([firefox, "--headless", "--no-remote", "--profile", profile, "about:blank"], log, env)
         try:
             arrived = wait_for(lambda: complete_lines(journal), 90)
+            running = browser.process.poll() is None
         finally:
+            exit_code = browser.process.returncode
             browser.end()
-        self.assertTrue(arrived, "the browser's output:\n" + read(log)[-5000:])
+        if not arrived:
+            self.fail(firefox_account(profile, log, "still running after 90 s" if running
+                                      else f"ended by itself with exit code {exit_code}"))
         self.assertFalse(os.path.exists(os.path.join(home, ".mozilla", "native-messaging-hosts")))
         expected = 'F-h srv2 -u "Åsa Öberg" -d "C:\\Program Files\\Telvio" -a 日本語🦊'[1:]
         self.assertEqual(complete_lines(journal), [expected])
