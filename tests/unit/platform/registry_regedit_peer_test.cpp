@@ -244,17 +244,21 @@ class RegeditPeer : public ::testing::Test {
         runWine({"wine", "regedit", "/E", windowsPath(file), "HKEY_CURRENT_USER\\" + s_keyPath + "\\" + below});
     std::string text = exported.finished ? readFile(file).value_or("") : "";
     unlink(file.c_str());
-    if (text.empty() && problem) {
-      *problem = "regedit /E wrote nothing: " +
-                 (exported.finished ? "exit code " + std::to_string(exported.exitCode) : "overran and was killed"s) +
-                 ", output: " + exported.output;
-    }
+    if (problem) *problem = text.empty() ? "regedit /E of " + below + " wrote nothing: " + account(exported) : "";
     return text;
   }
 
-  // The value lines "reg query" shows for a key below the test's own.
-  static std::string query(const std::string& below) {
+  // What a Wine command did, for a failed check's message.
+  static std::string account(const WineRun& run) {
+    return (run.finished ? "exit code " + std::to_string(run.exitCode) : "overran and was killed"s) +
+           ", output: " + run.output;
+  }
+
+  // The value lines "reg query" shows for a key below the test's own; empty when it fails, with
+  // what it did in `problem`.
+  static std::string query(const std::string& below, std::string* problem = nullptr) {
     WineRun queried = runWine({"wine", "reg", "query", "HKCU\\" + s_keyPath + "\\" + below});
+    if (problem) *problem = "reg query of " + below + ": " + account(queried);
     std::string lines;
     size_t start = 0;
     while (start < queried.output.size()) {
@@ -267,9 +271,10 @@ class RegeditPeer : public ::testing::Test {
     return lines;
   }
 
-  static bool importFile(const std::string& file) {
+  // Empty when "reg import" took the file; else what it did.
+  static std::string importFile(const std::string& file) {
     WineRun imported = runWine({"wine", "reg", "import", windowsPath(file)});
-    return imported.finished && imported.exitCode == 0;
+    return imported.finished && imported.exitCode == 0 ? std::string() : "reg import: " + account(imported);
   }
 
   static inline bool s_ready = false;
@@ -336,14 +341,16 @@ TEST_F(RegeditPeer, FileTheLayerWroteImportsWithTheSameValues) {
   registry().closeKey(key);
   ASSERT_EQ(readFile(sandbox.userFile()).value_or("").substr(0, 2), "\xFF\xFE");
 
-  ASSERT_TRUE(importFile(sandbox.userFile()));
-  const std::string expected = query("Set");
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(query("Written"), expected);
+  ASSERT_EQ(importFile(sandbox.userFile()), "");
+  std::string problem;
+  const std::string expected = query("Set", &problem);
+  ASSERT_FALSE(expected.empty()) << problem;
+  EXPECT_EQ(query("Written", &problem), expected) << problem;
   std::string exported = s_export;
   const std::string from = utf16(u"\\Set]");
   exported.replace(exported.find(from), from.size(), utf16(u"\\Written]"));
-  EXPECT_EQ(exportKey("Written"), exported) << "regedit's export of both keys differs in the key's name alone";
+  EXPECT_EQ(exportKey("Written", &problem), exported)
+      << "regedit's export of both keys differs in the key's name alone; " << problem;
 }
 
 // A file the layer makes new is UTF-16LE with its mark, as regedit writes a "5.00" file, so that
@@ -363,7 +370,7 @@ TEST_F(RegeditPeer, NewFileTheLayerMadeImportsWithTheSameValues) {
   registry().closeKey(key);
   ASSERT_EQ(readFile(sandbox.userFile()).value_or("").substr(0, 2), "\xFF\xFE");
 
-  ASSERT_TRUE(importFile(sandbox.userFile()));
+  ASSERT_EQ(importFile(sandbox.userFile()), "");
   // "reg query" lists values in its own order; compare them as sets of lines.
   auto sortedLines = [](const std::string& text) {
     std::vector<std::string> lines;
@@ -376,9 +383,10 @@ TEST_F(RegeditPeer, NewFileTheLayerMadeImportsWithTheSameValues) {
     std::sort(lines.begin(), lines.end());
     return lines;
   };
-  const std::string expected = query("Set");
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(sortedLines(query("New")), sortedLines(expected));
+  std::string problem;
+  const std::string expected = query("Set", &problem);
+  ASSERT_FALSE(expected.empty()) << problem;
+  EXPECT_EQ(sortedLines(query("New", &problem)), sortedLines(expected)) << problem;
 }
 
 // A REG_SZ value as an export shows it: Wine's exporter writes a text up to its first NUL.
@@ -402,9 +410,11 @@ TEST_F(RegeditPeer, ImportTableGivesTheValuesWindowsEndsUpWith) {
               telvio_test::importText(cases[n], "HKEY_CURRENT_USER\\" + s_keyPath + "\\Import\\" + std::to_string(n)));
     script += (script.empty() ? "" : " & ") + std::string("reg import ") + windowsPath(file);
   }
-  runWine({"wine", "cmd", "/c", script});
-  const std::string exported = exportKey("Import");
+  const WineRun imported = runWine({"wine", "cmd", "/c", script});
+  std::string problem;
+  const std::string exported = exportKey("Import", &problem);
   fs::remove_all(folder);
+  ASSERT_FALSE(exported.empty()) << problem << "\nthe imports: " << account(imported);
   platform::RegDocument document;
   platform::RegFault fault;
   ASSERT_TRUE(platform::parseRegFile(exported, document, &fault)) << "line " << fault.line << ": " << fault.what;
