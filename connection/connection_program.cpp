@@ -23,7 +23,7 @@ WideBuffer copyText(const UTL_WChar* text) {
 }
 
 // The command line the program was started with, as wide text: Windows hands it over as such,
-// elsewhere it is narrow text in the locale's character set.
+// elsewhere it is narrow text, UTF-8 whatever the locale.
 WideBuffer copyCommandLine(const platform::StartupArguments& startup) {
   if (startup.wideCommandLine != nullptr) return copyText(startup.wideCommandLine);
   try {

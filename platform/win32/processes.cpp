@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "platform/win32/wide_text.h"
 
 // The 32-bit layouts that the system's callers of the programs were built against.
 static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is not the 32-bit layout");
@@ -22,7 +25,13 @@ class Win32Processes : public Processes {
  public:
   bool start(const char* applicationName, const char* commandLine, bool showNormal, bool wait,
              uint32_t* processId) override {
-    STARTUPINFOA startup;
+    std::wstring wideApplication;
+    std::wstring wideCommandLine;
+    if (!wideOf(applicationName, wideApplication) || !wideOf(commandLine, wideCommandLine)) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return false;
+    }
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     if (showNormal) {
@@ -34,9 +43,9 @@ class Win32Processes : public Processes {
     BOOL created = FALSE;
     DWORD error = 0;
     {
-      // CreateProcessA may write into the command line, so it gets a copy of its own.
-      std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
-      created = CreateProcessA(applicationName, writable.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+      // CreateProcessW may write into the command line, so it gets a copy of its own.
+      std::vector<wchar_t> writable(wideCommandLine.c_str(), wideCommandLine.c_str() + wideCommandLine.size() + 1);
+      created = CreateProcessW(applicationName ? wideApplication.c_str() : nullptr, writable.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
                                nullptr, nullptr, &startup, &process);
       if (!created) error = GetLastError();
     }
@@ -54,15 +63,21 @@ class Win32Processes : public Processes {
 
   bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait,
                      uint32_t* processId) override {
-    SHELLEXECUTEINFOA execute;
+    std::wstring wideFile;
+    std::wstring wideParameters;
+    if (!wideOf(file, wideFile) || !wideOf(parameters, wideParameters)) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return false;
+    }
+    SHELLEXECUTEINFOW execute;
     std::memset(&execute, 0, sizeof execute);
     execute.cbSize = sizeof execute;
     execute.fMask = wait || processId != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0;
-    execute.lpVerb = "runas";
-    execute.lpFile = file;
-    execute.lpParameters = parameters;
+    execute.lpVerb = L"runas";
+    execute.lpFile = file ? wideFile.c_str() : nullptr;
+    execute.lpParameters = parameters ? wideParameters.c_str() : nullptr;
     execute.nShow = showNormal ? SW_SHOWNORMAL : SW_SHOW;
-    if (!ShellExecuteExA(&execute)) return false;
+    if (!ShellExecuteExW(&execute)) return false;
     if (execute.hProcess == nullptr) return true;
     if (processId != nullptr) *processId = GetProcessId(execute.hProcess);
     if (wait) return waitAndClose(execute.hProcess);
@@ -79,7 +94,9 @@ class Win32Processes : public Processes {
   }
 
   bool canOpenExclusively(const char* path) override {
-    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring widePath;
+    if (!wideOf(path, widePath)) return false;
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
