@@ -139,8 +139,11 @@ class Win32Registry : public Registry {
     if (!isTextType(type)) return RegSetValueExW(handle(key), wideName.get(), 0, type, static_cast<const BYTE*>(data), size);
     std::wstring text;
     if (!wideOf(static_cast<const char*>(data), size, text)) return ERROR_NO_UNICODE_TRANSLATION;
-    return RegSetValueExW(handle(key), wideName.get(), 0, type, reinterpret_cast<const BYTE*>(text.data()),
-                          static_cast<DWORD>(text.size() * sizeof(wchar_t)));
+    // The call counts a NUL that follows the data as the text's own; the registry is to hold what
+    // the caller gave, so no NUL follows it.
+    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    text.push_back(L'!');
+    return RegSetValueExW(handle(key), wideName.get(), 0, type, reinterpret_cast<const BYTE*>(text.data()), bytes);
   }
 
   int32_t flushKey(Key key) override { return RegFlushKey(handle(key)); }
