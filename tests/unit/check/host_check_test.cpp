@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "tests/unit/check/fake_machine.h"
 
 namespace {
@@ -68,6 +69,25 @@ TEST_P(BrowserCheckOnWindows, FollowsTheFirstRegistrationFound) {
 
 const std::vector<std::string> ALL_OK_CHROME = {"ok Chrome host registration", "ok Chrome manifest",
                                                 "ok Chrome program", "ok Chrome allowed extensions"};
+
+// A registration whose path no program can read as text is that, not a missing registration: the
+// browser stops at it all the same.
+TEST(BrowserCheckOnWindowsValue, ThatIsNoTextIsNamedAsSuch) {
+  FakeMachine windows(platform::HostSystem::Windows);
+  windows.registry.browserKeyErrors["HKCU32:" + CHROME] = static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION);
+  windows.registry.browserKeys["HKLM32:" + CHROME] = "C:\\T\\m.json";
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  Report report(out);
+  checkBrowser(Browser::Chrome, report);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_NE(text.find("problem  Chrome host registration: HKEY_CURRENT_USER"), std::string::npos) << text;
+  EXPECT_NE(text.find("holds a lone surrogate"), std::string::npos) << text;
+  EXPECT_EQ(text.find("C:\\T\\m.json"), std::string::npos) << text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Registrations, BrowserCheckOnWindows,
