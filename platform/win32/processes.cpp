@@ -25,12 +25,6 @@ class Win32Processes : public Processes {
  public:
   bool start(const char* applicationName, const char* commandLine, bool showNormal, bool wait,
              uint32_t* processId) override {
-    std::wstring wideApplication;
-    std::wstring wideCommandLine;
-    if (!wideOf(applicationName, wideApplication) || !wideOf(commandLine, wideCommandLine)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-      return false;
-    }
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -43,13 +37,18 @@ class Win32Processes : public Processes {
     BOOL created = FALSE;
     DWORD error = 0;
     {
-      // CreateProcessW may write into the command line, so it gets a copy of its own.
-      std::vector<wchar_t> writable(wideCommandLine.c_str(), wideCommandLine.c_str() + wideCommandLine.size() + 1);
-      created = CreateProcessW(applicationName ? wideApplication.c_str() : nullptr, writable.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                               nullptr, nullptr, &startup, &process);
-      if (!created) error = GetLastError();
+      // The wide texts, which CreateProcessW may write into the command line of.
+      std::wstring wideApplication;
+      std::wstring writable;
+      if (!wideOf(applicationName, wideApplication) || !wideOf(commandLine, writable)) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+      } else {
+        created = CreateProcessW(applicationName ? wideApplication.c_str() : nullptr, &writable[0], nullptr, nullptr,
+                                 FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process);
+        if (!created) error = GetLastError();
+      }
     }
-    // Freeing the copy may leave a code of its own; the caller is owed the start's.
+    // Freeing the texts may leave a code of its own; the caller is owed the start's.
     if (!created) {
       SetLastError(error);
       return false;
@@ -63,21 +62,31 @@ class Win32Processes : public Processes {
 
   bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait,
                      uint32_t* processId) override {
-    std::wstring wideFile;
-    std::wstring wideParameters;
-    if (!wideOf(file, wideFile) || !wideOf(parameters, wideParameters)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-      return false;
-    }
     SHELLEXECUTEINFOW execute;
     std::memset(&execute, 0, sizeof execute);
-    execute.cbSize = sizeof execute;
-    execute.fMask = wait || processId != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0;
-    execute.lpVerb = L"runas";
-    execute.lpFile = file ? wideFile.c_str() : nullptr;
-    execute.lpParameters = parameters ? wideParameters.c_str() : nullptr;
-    execute.nShow = showNormal ? SW_SHOWNORMAL : SW_SHOW;
-    if (!ShellExecuteExW(&execute)) return false;
+    BOOL executed = FALSE;
+    DWORD error = 0;
+    {
+      std::wstring wideFile;
+      std::wstring wideParameters;
+      if (!wideOf(file, wideFile) || !wideOf(parameters, wideParameters)) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+      } else {
+        execute.cbSize = sizeof execute;
+        execute.fMask = wait || processId != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0;
+        execute.lpVerb = L"runas";
+        execute.lpFile = file ? wideFile.c_str() : nullptr;
+        execute.lpParameters = parameters ? wideParameters.c_str() : nullptr;
+        execute.nShow = showNormal ? SW_SHOWNORMAL : SW_SHOW;
+        executed = ShellExecuteExW(&execute);
+        if (!executed) error = GetLastError();
+      }
+    }
+    // As for a start: the caller is owed the call's code, not what freeing the texts left.
+    if (!executed) {
+      SetLastError(error);
+      return false;
+    }
     if (execute.hProcess == nullptr) return true;
     if (processId != nullptr) *processId = GetProcessId(execute.hProcess);
     if (wait) return waitAndClose(execute.hProcess);
