@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "base/unicode.h"
-#include "tests/unit/scoped_character_set.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "connection/recent_list.h"
 #include "platform/libraries.h"
 #include "platform/registry.h"
 #include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
+#include "tests/unit/scoped_character_set.h"
 #include "utl/utl_allocator.h"
 
 namespace {
