@@ -95,8 +95,8 @@ class Win32Registry : public Registry {
     DWORD wideSize = 0;
     LONG result = RegQueryValueExW(handle(key), wideName.get(), nullptr, &valueType, nullptr, &wideSize);
     std::vector<BYTE> raw;
-    // The value may grow between the two calls; then the size is asked again.
-    while (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
+    // The value may grow between the calls; then it is read again at its new size, a few times.
+    for (int attempt = 0; attempt < 4 && (result == ERROR_SUCCESS || result == ERROR_MORE_DATA); ++attempt) {
       raw.assign(wideSize + 1, 0);
       DWORD got = wideSize;
       result = RegQueryValueExW(handle(key), wideName.get(), nullptr, &valueType, raw.data(), &got);
