@@ -4,6 +4,7 @@ Each way reaches the session with the words as typed, or the check says ok: the 
 desktop-client way, the installation check and a browser's way. One prefix serves every run: Wine
 takes a process's ANSI code page from the locale it starts in, so each folder is installed once and
 used at the three code pages in turn."""
+import json
 import os
 import shutil
 import socket
@@ -23,6 +24,9 @@ CODE_PAGES = [("1252", "C.UTF-8"), ("1251", "ru_RU.UTF-8"), ("932", "ja_JP.UTF-8
 USER = "J\u00fcrgen"
 PASSWORD = "\u043f\u0430\u0440\u043e\u043b\u044c"
 APPLICATION = "\u041a\u0430\u043b\u044c\u043a\u0443\u043b\u044f\u0442\u043e\u0440 \u8868"
+# A user's own Chrome registration, in a profile folder beyond ASCII, which Chrome reads first.
+USER_MANIFEST = "C:\\users\\\u042e\u0440\u0438\u0439\\AppData\\Local\\Telvio\\host.json"
+USER_HOST_KEY = r"HKCU\Software\Google\Chrome\NativeMessagingHosts\com.morvane.telvio.quindle"
 
 
 def free_port():
@@ -74,6 +78,7 @@ class WindowsPackageInFoldersBeyondAscii(InstallationCheckMixin, unittest.TestCa
                           env=self.locale_env("C.UTF-8"))
             try:
                 self.assertTrue(os.path.isfile(self.wine.unix_path(install + "Quindle.exe")), folder)
+                self.register_for_the_user(install)
                 for code_page, locale in CODE_PAGES:
                     for way in (self.direct_way, self.desktop_client_way, self.installation_check, self.browser_way):
                         with self.subTest(folder=folder, code_page=code_page, way=way.__name__):
@@ -126,8 +131,22 @@ class WindowsPackageInFoldersBeyondAscii(InstallationCheckMixin, unittest.TestCa
         # The launcher's own native options follow the message's after one blank: there are none.
         self.assertEqual(complete_lines(journal), [f'-h srv1 -u {USER} -a "{APPLICATION}" '])
 
+    def register_for_the_user(self, install):
+        manifest = {"name": "com.morvane.telvio.quindle", "description": "Telvio", "path": install + "Quindle.exe",
+                    "type": "stdio", "allowed_origins": [f"chrome-extension://{self.extension}/"]}
+        path = self.wine.unix_path(USER_MANIFEST)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(manifest, out, ensure_ascii=False)
+        self.wine.run(["reg", "add", USER_HOST_KEY, "/ve", "/d", USER_MANIFEST, "/f", "/reg:32"],
+                      env=self.locale_env("C.UTF-8"))
+
     def installation_check(self, install, locale):
-        self.assert_healthy(self.wine.run([install + "TelvioCheck.exe"], check=False, env=self.locale_env(locale)))
+        result = self.wine.run([install + "TelvioCheck.exe"], check=False, env=self.locale_env(locale))
+        self.assert_healthy(result)
+        # Chrome follows the user's registration to its manifest and the program it names.
+        self.assertIn(f"names {USER_MANIFEST}", result.stdout)
+        self.assertIn(f"leads to {install}Quindle.exe, which exists", result.stdout)
 
     def browser_way(self, install, locale):
         journal = self.journal()
