@@ -97,37 +97,18 @@ class WindowsPackageInFoldersBeyondAscii(InstallationCheckMixin, unittest.TestCa
     def desktop_client_way(self, install, locale):
         journal = self.journal()
         port = free_port()
-        launcher = subprocess.Popen(["wine", install + "Ostrel.exe", "-dc", "-nostart", "-socketport", str(port)],
-                                    env=dict(self.wine.env, **self.locale_env(locale, journal)),
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            message = f"<launch>?host=srv1&user={USER}&application={APPLICATION}</launch>".encode("utf-8")
-            deadline = time.monotonic() + 30
-            while True:
-                try:
-                    peer = socket.create_connection(("127.0.0.1", port), timeout=30)
-                    break
-                except OSError:
-                    if time.monotonic() > deadline or launcher.poll() is not None:
-                        raise
-                    time.sleep(0.2)
-            with peer:
-                peer.sendall(message)
-                echoed = b""
-                while len(echoed) < len(message):
-                    chunk = peer.recv(4096)
-                    if not chunk:
-                        break
-                    echoed += chunk
-                self.assertEqual(echoed, message)
-                self.assertTrue(wait_for(lambda: complete_lines(journal), 30), "no session arrived")
-                peer.shutdown(socket.SHUT_WR)
-                peer.recv(1)
-            self.assertEqual(launcher.wait(timeout=30), 0)
-        finally:
-            if launcher.poll() is None:
-                launcher.kill()
-            launcher.communicate()
+        # Its output goes to a file: Wine's own processes that it starts would hold a pipe open.
+        with tempfile.TemporaryFile() as log:
+            launcher = subprocess.Popen(["wine", install + "Ostrel.exe", "-dc", "-nostart", "-socketport", str(port)],
+                                        env=dict(self.wine.env, **self.locale_env(locale, journal)),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+            try:
+                self.serve_one_launch(port, launcher, journal)
+                self.assertEqual(launcher.wait(timeout=30), 0)
+            finally:
+                if launcher.poll() is None:
+                    launcher.kill()
+                    launcher.wait(timeout=30)
         # The launcher's own native options follow the message's after one blank: there are none.
         self.assertEqual(complete_lines(journal), [f'-h srv1 -u {USER} -a "{APPLICATION}" '])
 
@@ -140,6 +121,32 @@ class WindowsPackageInFoldersBeyondAscii(InstallationCheckMixin, unittest.TestCa
             json.dump(manifest, out, ensure_ascii=False)
         self.wine.run(["reg", "add", USER_HOST_KEY, "/ve", "/d", USER_MANIFEST, "/f", "/reg:32"],
                       env=self.locale_env("C.UTF-8"))
+
+    def serve_one_launch(self, port, launcher, journal):
+        """Sends one launch message as the desktop client, checks its echo and the session, and
+        closes the connection, which ends the launcher."""
+        message = f"<launch>?host=srv1&user={USER}&application={APPLICATION}</launch>".encode("utf-8")
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                peer = socket.create_connection(("127.0.0.1", port), timeout=30)
+                break
+            except OSError:
+                if time.monotonic() > deadline or launcher.poll() is not None:
+                    raise
+                time.sleep(0.2)
+        with peer:
+            peer.sendall(message)
+            echoed = b""
+            while len(echoed) < len(message):
+                chunk = peer.recv(4096)
+                if not chunk:
+                    break
+                echoed += chunk
+            self.assertEqual(echoed, message)
+            self.assertTrue(wait_for(lambda: complete_lines(journal), 30), "no session arrived")
+            peer.shutdown(socket.SHUT_WR)
+            peer.recv(1)
 
     def installation_check(self, install, locale):
         result = self.wine.run([install + "TelvioCheck.exe"], check=False, env=self.locale_env(locale))
