@@ -4,6 +4,7 @@
 #include <new>
 
 #include "check/product_check.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/host_system.h"
 #include "platform/registry.h"
@@ -79,6 +80,13 @@ class BrowserCheck {
       std::string value;
       int32_t result =
           platform::readRegistryText(place.view, place.root, place.path.c_str(), nullptr, REGISTRY_PATH_LIMIT, value);
+      if (result == static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION)) {
+        add(Finding::Problem, "host registration",
+            describePlace(place) + " is there but its default value holds a lone surrogate, a UTF-16 unit that is "
+                                   "no character, so no program can read the manifest's path from it. " +
+                reinstall());
+        return Search::Stopped;
+      }
       if (result != 0) continue;
       if (value.empty()) {
         add(Finding::Problem, "host registration",

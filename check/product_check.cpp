@@ -1,5 +1,6 @@
 #include "check/product_check.h"
 
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/host_system.h"
 #include "platform/libraries.h"
@@ -50,6 +51,25 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string folderOf(const std::string& path) {
   size_t separator = path.find_last_of("\\/");
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// Why the launcher finds a value of the product's key missing, once its key opened: the value itself
+// is missing or empty, holds what is no text, or is too long for the launcher's buffer.
+std::string unreadValueReason(const char* name) {
+  uint32_t size = 0;
+  bool keyOpened = false;
+  const int32_t result =
+      platform::registry().getValue(RegistryRoot::LocalMachine, PRODUCT_KEY_PATH, name, nullptr, nullptr, &size, keyOpened);
+  if (result == static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION)) {
+    return "holds a lone surrogate, a UTF-16 unit that is no character, so no program can read it as text: write the "
+           "path again";
+  }
+  if (result == 0 && size > VALUE_BUFFER_SIZE) {
+    return "takes " + std::to_string(size - 1) + " bytes as UTF-8 text, more than the " +
+           std::to_string(VALUE_BUFFER_SIZE - 1) +
+           " the launcher reads (a character beyond ASCII takes 2 to 4): install into a folder with a shorter path";
+  }
+  return "is missing or empty";
 }
 
 // Read as the launcher reads them.
@@ -136,11 +156,11 @@ void checkProductValues(Report& report, std::string& clientFolder) {
 
   char client[VALUE_BUFFER_SIZE];
   if (!readProductText(CLIENT_VALUE, client)) {
+    const std::string reason = unreadValueReason(CLIENT_VALUE);
     report.add(Finding::Problem, SUBJECT_VALUES,
-               "\"Client\" in " + machineKeyName(PRODUCT_KEY_PATH) +
-                   " is missing, empty or longer than 259 characters: the launcher cannot start the connection "
-                   "program. " +
-                   reinstallAdvice());
+               "\"Client\" in " + machineKeyName(PRODUCT_KEY_PATH) + " " + reason +
+                   ": the launcher cannot start the connection program." +
+                   (reason == "is missing or empty" ? " " + reinstallAdvice() : std::string()));
   } else if (files().pathKind(client) != PathKind::File) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"Client\" names " + std::string(client) +
@@ -157,8 +177,10 @@ void checkProductValues(Report& report, std::string& clientFolder) {
   bool rootSet = readProductText(ROOT_PATH_VALUE, rootText);
   bool rootUsable = rootSet && files().pathKind(rootText) == PathKind::Folder;
   if (!rootSet) {
+    const std::string reason = unreadValueReason(ROOT_PATH_VALUE);
     report.add(Finding::Problem, SUBJECT_VALUES,
-               "\"RootPath\" in " + machineKeyName(PRODUCT_KEY_PATH) + " is missing or empty. " + reinstallAdvice());
+               "\"RootPath\" in " + machineKeyName(PRODUCT_KEY_PATH) + " " + reason + "." +
+                   (reason == "is missing or empty" ? " " + reinstallAdvice() : std::string()));
   } else if (!rootUsable) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"RootPath\" names " + std::string(rootText) + ", which is not a folder. " + reinstallAdvice());

@@ -1,6 +1,5 @@
 #include "check/report.h"
 
-#include "platform/host_system.h"
 
 namespace {
 
@@ -22,12 +21,8 @@ std::string counted(unsigned count, const char* one, const char* many) {
 
 }  // namespace
 
-// Windows hands the check its text in the ANSI code page; Linux, in the locale's character set,
-// UTF-8 nowadays.
-std::string printable(const std::string& text) {
-  const bool windows = platform::hostSystem() == platform::HostSystem::Windows;
-  return printable(text, windows ? TextForm::Ansi : TextForm::Utf8);
-}
+// The programs' narrow text is UTF-8 on every system.
+std::string printable(const std::string& text) { return printable(text, TextForm::Utf8); }
 
 void Report::add(Finding finding, const std::string& subject, const std::string& text) {
   ++(finding == Finding::Ok ? m_ok : finding == Finding::Warning ? m_warnings : m_problems);

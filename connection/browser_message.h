@@ -17,9 +17,9 @@ const uint32_t BROWSER_MESSAGE_LIMIT = 1024 * 1024;
 
 // Decodes `size` bytes that hold one JSON string, JSON white space around it allowed, into UTF-16
 // at `out`, which has room for `size` units (the text never needs more); `units` gets the number
-// written. Bytes that are not well-formed UTF-8 and \u escapes of a lone surrogate each become
-// U+FFFD. False when the bytes are anything but one JSON string, or the string holds U+0000, which
-// would cut the command line short without anyone noticing.
+// written. False when the bytes are anything but one JSON string; when they are not well-formed
+// UTF-8 or hold a \u escape of a lone surrogate (no text is mended into another); or when the
+// string holds U+0000, which would cut the command line short without anyone noticing.
 bool decodeJsonString(const char* bytes, uint32_t size, UTL_WChar* out, uint32_t& units);
 
 // The command line a browser's message carries: its string less the first character (a

@@ -1,7 +1,10 @@
 #include "connection/connection_program.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "base/unicode.h"
 #include "connection/browser_message.h"
 #include "connection/recent_list.h"
 #include "connection/wide_buffer.h"
@@ -23,9 +26,21 @@ WideBuffer copyText(const UTL_WChar* text) {
 }
 
 // The command line the program was started with, as wide text: Windows hands it over as such,
-// elsewhere it is narrow text in the locale's character set.
+// elsewhere it is narrow text, UTF-8 whatever the locale.
 WideBuffer copyCommandLine(const platform::StartupArguments& startup) {
   if (startup.wideCommandLine != nullptr) return copyText(startup.wideCommandLine);
+  // Bytes that are not UTF-8 are no text: no session starts with another text in their place. The
+  // line names the byte and where it stands, not the words, which may hold a password.
+  const std::string_view text(startup.commandLine != nullptr ? startup.commandLine : "");
+  uint32_t codePoint = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
+    if (!base::decodeUtf8(text, at, codePoint)) {
+      std::fprintf(stderr, "Quindle: byte \\x%02X at byte %u of the command line is not UTF-8; no session was started\n",
+                   static_cast<unsigned>(static_cast<unsigned char>(text[start])), static_cast<unsigned>(start + 1));
+      return WideBuffer();
+    }
+  }
   try {
     UTL_String narrow(startup.commandLine != nullptr ? startup.commandLine : "");
     return copyText(narrow.wide());

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
+  if (!isProgramText(input)) return 0;
 
   const ClientOptions fromText(input.c_str());
   checkReadsBackAsWritten(fromText);

@@ -21,11 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at < size) {
     const uint32_t index = data[at++] % CLIENT_OPTION_COUNT;
     std::string value;
-    // Seven bits: bytes past ASCII belong to the code page, which the comparison sets aside.
-    for (; at < size && data[at] != 0; ++at) {
-      if ((data[at] & 0x7F) != 0) value += static_cast<char>(data[at] & 0x7F);
-    }
+    for (; at < size && data[at] != 0; ++at) value += static_cast<char>(data[at]);
     ++at;
+    if (!isProgramText(value)) continue;
     const OptionDefinition& definition = clientOptionDefinitions[index];
     // With short names "app" and "application" are both written "-a", which reads as "app".
     if (preferShort == 1 && std::strcmp(definition.longName, "application") == 0) continue;

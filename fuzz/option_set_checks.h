@@ -4,20 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "base/unicode.h"
 #include "fuzz/fuzz_check.h"
 #include "options/client_option_definitions.h"
 #include "options/client_options.h"
 
 const int32_t EVERY_GROUP = GROUP_NATIVE | GROUP_DESKTOP | GROUP_LAUNCHER;
 
-// A value as the command-line parser stores it: the parser takes narrow text through the wide
-// form, so bytes the code page cannot carry come back changed. That belongs to the code page,
-// not to how words are cut, and is taken out of the comparison.
-inline std::string asReadBack(const char* value) {
-  const UTL_String narrowText(value);
-  const UTL_String wideText(narrowText.wide());
-  return wideText.narrow();
-}
+// Narrow text is UTF-8, and what is not never reaches an option set: the programs' entries and
+// the launch channel refuse it first, and the string library throws on it rather than change it.
+inline bool isProgramText(const std::string& input) { return base::isUtf8(input); }
 
 // `read` holds only options that `given` had, each with its value, and every option of `given`
 // whose value holds no quote (a value with a quote may have been left out as unwritable).
@@ -25,7 +21,7 @@ inline void checkSameOptions(const OptionEntry& given, const OptionEntry& read) 
   if (read.isSet == 1) {
     FUZZ_CHECK(given.isSet == 1);
     FUZZ_CHECK(given.value != nullptr && read.value != nullptr);
-    FUZZ_CHECK(asReadBack(given.value) == read.value);
+    FUZZ_CHECK(std::strcmp(given.value, read.value) == 0);  // no text is changed on its way
   } else if (given.isSet == 1) {
     FUZZ_CHECK(given.value != nullptr && std::strchr(given.value, '"') != nullptr);
   }

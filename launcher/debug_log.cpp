@@ -6,7 +6,6 @@
 
 #include "base/printable.h"
 #include "platform/debug_output.h"
-#include "platform/host_system.h"
 
 void debugLog(const char* format, ...) {
   if (format == nullptr) return;
@@ -20,8 +19,8 @@ void debugLog(const char* format, ...) {
   std::string text(line);
   const bool ended = !text.empty() && text.back() == '\n';
   if (ended) text.pop_back();
-  const bool windows = platform::hostSystem() == platform::HostSystem::Windows;
-  std::string shown = printable(text, windows ? TextForm::Ansi : TextForm::Utf8, sizeof line - 1 - (ended ? 1 : 0));
+  // Narrow text is UTF-8 on every system.
+  std::string shown = printable(text, TextForm::Utf8, sizeof line - 1 - (ended ? 1 : 0));
   if (ended) shown += '\n';
   platform::outputDebugString(shown.c_str());
 }

@@ -11,10 +11,11 @@ const uint32_t ERROR_CODE_INVALID_PARAMETER = 87;
 const uint32_t ERROR_CODE_INSUFFICIENT_BUFFER = 122;
 const uint32_t ERROR_CODE_NO_UNICODE_TRANSLATION = 1113;
 
-// Conversion between the system's 8-bit code page and UTF-16, input of explicit length, no
-// terminator converted. With a null output (size 0) a call is a size query. A call returns the
-// number of units written (or needed), or 0 with the reason in `error`. Bytes invalid in the code
-// page become U+FFFD; characters it lacks become its default character.
+// Conversion between narrow text, which is UTF-8 on every system, and UTF-16: input of explicit
+// length, no terminator converted. With a null output (size 0) a call is a size query. A call
+// returns the number of units written (or needed), or 0 with the reason in `error`. Nothing is
+// ever substituted: bytes that are not UTF-8 and lone surrogates fail with
+// ERROR_CODE_NO_UNICODE_TRANSLATION.
 class CodePage {
  public:
   virtual ~CodePage() = default;

@@ -18,9 +18,8 @@ class Files {
   // a larger file, or one that cannot be read.
   virtual bool readSmallFile(const UTL_WChar* path, uint32_t limit, std::string& content) = 0;
 
-  // The calls below take a path in narrow text as the system gives it to a program (bytes on Linux,
-  // the ANSI code page on Windows, as every narrow text of the programs), in which a backslash is a
-  // folder separator everywhere.
+  // The calls below take a path in narrow text, UTF-8 as every narrow text of the programs, in
+  // which a backslash is a folder separator everywhere.
 
   // readSmallFile for such a path.
   virtual bool readSmallFileNarrow(const char* path, uint32_t limit, std::string& content) = 0;
@@ -28,8 +27,8 @@ class Files {
   // What is at `path`; links are followed.
   virtual PathKind pathKind(const char* path) = 0;
 
-  // A path a browser takes from a manifest, as Unicode text, in the form the system gets it: UTF-8
-  // bytes on Linux, the ANSI code page's text on Windows.
+  // A path a browser takes from a manifest, as Unicode text, in the programs' narrow form (UTF-8);
+  // empty when it cannot be that (a lone surrogate).
   virtual std::string systemPathOf(const std::basic_string<UTL_WChar>& path) = 0;
 };
 

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// Starting programs. Paths and command lines are narrow text in the ANSI code page. Every call
+// Starting programs. Paths and command lines are narrow text (UTF-8), handed to the system
+// unchanged in its wide form. Every call
 // returns true on success, or false with the reason in lastError().
 class Processes {
  public:

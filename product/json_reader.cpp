@@ -12,7 +12,7 @@ namespace json {
 // surrogates, finite numbers, ill-formed text replaced, depth.
 const Dialect FIREFOX = {true, false, false, false, true, false, false, 0};
 const Dialect CHROMIUM = {true, true, true, true, false, true, false, 200};
-const Dialect MESSAGE = {false, false, false, false, false, false, true, 0};
+const Dialect MESSAGE = {false, false, false, false, false, false, false, 0};
 
 namespace {
 

@@ -31,7 +31,7 @@ extern const Dialect FIREFOX;
 // Chrome, Edge and Chromium: comments, raw line breaks in strings and \x escapes, 200 levels.
 extern const Dialect CHROMIUM;
 // A browser's message: RFC 8259, written by the browser itself; text that is not well formed is
-// kept readable rather than refused.
+// refused, never mended into another text.
 extern const Dialect MESSAGE;
 
 enum class Kind { Null, Boolean, Number, String, Array, Object };

@@ -276,6 +276,22 @@ bool UTL_String::equals(const UTL_String& other) const {
   if (m_length == 0 && other.m_length == 0) return true;
   if (m_length != other.m_length) return false;
   if (this == &other) return true;
+  if ((m_kind != UTL_NARROW && m_kind != UTL_WIDE) || (other.m_kind != UTL_NARROW && other.m_kind != UTL_WIDE)) {
+    throw UTL_Exception(UTL_ERR_BAD_KIND);
+  }
+  // Narrow text is UTF-8, which maps texts one to one: two strings of one kind are equal when
+  // their own buffers are, with nothing converted. A wide text with a lone surrogate has no
+  // narrow form, so it equals no narrow string; comparing never throws.
+  if (m_kind == other.m_kind && m_kind == UTL_NARROW) return std::memcmp(ownNarrow(), other.ownNarrow(), m_length) == 0;
+  if (m_kind == other.m_kind && m_kind == UTL_WIDE) {
+    return std::memcmp(ownWide(), other.ownWide(), size_t{m_length} * sizeof(UTL_WChar)) == 0;
+  }
+  const UTL_String& wideOne = m_kind == UTL_WIDE ? *this : other;
+  uint32_t error = 0;
+  if (platform::codePage().wideToNarrow(wideOne.ownWide(), wideOne.m_length, nullptr, 0, error) == 0) {
+    if (error == platform::ERROR_CODE_NO_UNICODE_TRANSLATION) return false;
+    throw UTL_Exception(UTL_ERR_TO_NARROW_QUERY);
+  }
   const char* theirs = other.narrow();
   return std::strcmp(theirs, narrow()) == 0;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/code_page.h"
+#include "platform/posix/locale_charset.h"
 #include "base/unicode.h"
 
 namespace platform {
@@ -131,10 +131,10 @@ bool wideFromLocale(std::string_view text, std::string& wide) {
   if (text.size() > UINT32_MAX) return false;
   const uint32_t length = static_cast<uint32_t>(text.size());
   uint32_t error = 0;
-  uint32_t units = codePage().narrowToWide(text.data(), length, nullptr, 0, error);
+  uint32_t units = localeCharset().narrowToWide(text.data(), length, nullptr, 0, error);
   if (units == 0) return false;
   std::vector<UTL_WChar> buffer(units);
-  units = codePage().narrowToWide(text.data(), length, buffer.data(), units, error);
+  units = localeCharset().narrowToWide(text.data(), length, buffer.data(), units, error);
   for (uint32_t i = 0; i < units; ++i) {
     // What the code page could not read comes back as U+FFFD.
     if (buffer[i] == base::REPLACEMENT_CHARACTER) return false;
@@ -152,10 +152,10 @@ bool localeFromWide(std::string_view wide, std::string& narrow) {
   if (units.size() > UINT32_MAX) return false;
   const uint32_t count = static_cast<uint32_t>(units.size());
   uint32_t error = 0;
-  uint32_t bytes = codePage().wideToNarrow(units.data(), count, nullptr, 0, error);
+  uint32_t bytes = localeCharset().wideToNarrow(units.data(), count, nullptr, 0, error);
   if (bytes == 0) return false;
   narrow.resize(bytes);
-  narrow.resize(codePage().wideToNarrow(units.data(), count, &narrow[0], bytes, error));
+  narrow.resize(localeCharset().wideToNarrow(units.data(), count, &narrow[0], bytes, error));
   // A character the set lacks was given its default character: reading back tells.
   std::string back;
   return wideFromLocale(narrow, back) && back == wide.substr(0, units.size() * 2);

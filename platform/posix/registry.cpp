@@ -247,6 +247,9 @@ int32_t exceptionsAsErrorCodes(Body body) {
     return body();
   } catch (const std::bad_alloc&) {
     return ERROR_CODE_NOT_ENOUGH_MEMORY;
+  } catch (const ConversionFailed&) {
+    // A name or a text that is no text (a lone surrogate, bytes that are not UTF-8), as Windows says.
+    return static_cast<int32_t>(ERROR_CODE_NO_UNICODE_TRANSLATION);
   } catch (...) {
     return ERROR_CODE_REGISTRY_IO_FAILED;
   }

@@ -2,13 +2,13 @@
 
 namespace platform {
 
-// Narrow text is in the character set of the user's locale, as it is in the ANSI code page on
-// Windows. A program asks for that locale once at start; it is loaded when a text beyond plain
-// ASCII is first converted, so a start that never meets such a text skips reading its files.
+// The programs' narrow text is UTF-8 whatever the locale; the locale's character set is read only
+// for a "REGEDIT4" registry file written in a legacy code page. A program asks for that locale once
+// at start; it is loaded when such a file is first met, so most starts skip reading its files.
 void useUserLocale();
 
-// Takes the user's locale, once, if the program asked for it; the code page calls it before a
-// conversion that needs the locale's character set.
+// Takes the user's locale, once, if the program asked for it; the locale's character set calls it
+// before a conversion.
 void adoptUserLocaleIfWanted();
 
 }  // namespace platform

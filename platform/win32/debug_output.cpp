@@ -7,6 +7,8 @@ namespace {
 
 class Win32DebugOutput : public DebugOutput {
  public:
+  // The line's UTF-8 bytes as they are. The wide call would reach a debugger that asks for narrow
+  // text through the ANSI code page, which maps what it lacks to look-alikes.
   void write(const char* text) override { OutputDebugStringA(text); }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 namespace {
@@ -21,19 +22,6 @@ class Handle {
  private:
   HANDLE m_handle;
 };
-
-// Narrow text in the ANSI code page as wide text, the conversion the ANSI calls make; false when
-// it does not convert.
-bool wideOf(const std::string& narrow, std::basic_string<UTL_WChar>& wide) {
-  wide.clear();
-  if (narrow.empty()) return true;
-  uint32_t error = 0;
-  const uint32_t length = static_cast<uint32_t>(narrow.size());
-  uint32_t units = codePage().narrowToWide(narrow.data(), length, nullptr, 0, error);
-  if (units == 0) return false;
-  wide.assign(units, 0);
-  return codePage().narrowToWide(narrow.data(), length, &wide[0], units, error) == units;
-}
 
 class Win32Files : public Files {
  public:
@@ -66,7 +54,7 @@ class Win32Files : public Files {
 
   bool readSmallFileNarrow(const char* path, uint32_t limit, std::string& content) override {
     try {
-      std::basic_string<UTL_WChar> wide;
+      std::wstring wide;
       return wideOf(path, wide) && readSmallFile(wide.c_str(), limit, content);
     } catch (const std::bad_alloc&) {
       return false;
@@ -74,13 +62,15 @@ class Win32Files : public Files {
   }
 
   PathKind pathKind(const char* path) override {
-    DWORD attributes = GetFileAttributesA(path);
+    std::wstring wide;
+    if (!wideOf(path, wide)) return PathKind::Missing;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
     return attributes & FILE_ATTRIBUTE_DEVICE ? PathKind::Other : PathKind::File;
   }
 
-  // Up to the first NUL, as the ANSI calls take a path.
+  // Up to the first NUL, as the system takes a path; empty when it holds a lone surrogate.
   std::string systemPathOf(const std::basic_string<UTL_WChar>& path) override {
     std::basic_string<UTL_WChar> upToNul(path.c_str());
     if (upToNul.empty()) return std::string();

@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 namespace {
 
 // The system's text for an error code, without its closing line end.
 std::string errorText(DWORD code) {
-  char buffer[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
-                                sizeof buffer, nullptr);
-  std::string text(buffer, length);
+  wchar_t buffer[512] = {};
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                                sizeof buffer / sizeof buffer[0], nullptr);
+  std::string text;
+  if (!narrowOf(buffer, length, text)) text.clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return "error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
 }
@@ -49,7 +52,8 @@ class Win32Libraries : public Libraries {
   bool loadAndKeep(const char* name) override {
     // The default search order takes the current folder too, where anyone could plant a library
     // of the same name. The handle is dropped: the library is never freed.
-    return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) !=
+    std::wstring wideName;
+    return wideOf(name, wideName) && LoadLibraryExW(wideName.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) !=
            nullptr;
   }
 
@@ -57,8 +61,11 @@ class Win32Libraries : public Libraries {
   LibraryProbe probe(const char* folder, const char* name, const char* marker) override {
     LibraryProbe found;
     found.path = std::string(folder) + name;
-    HMODULE mapped =
-        LoadLibraryExA(found.path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+    std::wstring widePath;
+    HMODULE mapped = wideOf(found.path.c_str(), widePath)
+                         ? LoadLibraryExW(widePath.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE)
+                         : nullptr;
+    if (mapped == nullptr && widePath.empty()) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     if (mapped == nullptr) {
       found.error = errorText(GetLastError());
       return found;

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "platform/win32/wide_text.h"
 
 // The 32-bit layouts that the system's callers of the programs were built against.
 static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is not the 32-bit layout");
@@ -22,7 +25,7 @@ class Win32Processes : public Processes {
  public:
   bool start(const char* applicationName, const char* commandLine, bool showNormal, bool wait,
              uint32_t* processId) override {
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     if (showNormal) {
@@ -34,13 +37,18 @@ class Win32Processes : public Processes {
     BOOL created = FALSE;
     DWORD error = 0;
     {
-      // CreateProcessA may write into the command line, so it gets a copy of its own.
-      std::vector<char> writable(commandLine, commandLine + std::strlen(commandLine) + 1);
-      created = CreateProcessA(applicationName, writable.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                               nullptr, nullptr, &startup, &process);
-      if (!created) error = GetLastError();
+      // The wide texts, which CreateProcessW may write into the command line of.
+      std::wstring wideApplication;
+      std::wstring writable;
+      if (!wideOf(applicationName, wideApplication) || !wideOf(commandLine, writable)) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+      } else {
+        created = CreateProcessW(applicationName ? wideApplication.c_str() : nullptr, &writable[0], nullptr, nullptr,
+                                 FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process);
+        if (!created) error = GetLastError();
+      }
     }
-    // Freeing the copy may leave a code of its own; the caller is owed the start's.
+    // Freeing the texts may leave a code of its own; the caller is owed the start's.
     if (!created) {
       SetLastError(error);
       return false;
@@ -54,15 +62,31 @@ class Win32Processes : public Processes {
 
   bool startElevated(const char* file, const char* parameters, bool showNormal, bool wait,
                      uint32_t* processId) override {
-    SHELLEXECUTEINFOA execute;
+    SHELLEXECUTEINFOW execute;
     std::memset(&execute, 0, sizeof execute);
-    execute.cbSize = sizeof execute;
-    execute.fMask = wait || processId != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0;
-    execute.lpVerb = "runas";
-    execute.lpFile = file;
-    execute.lpParameters = parameters;
-    execute.nShow = showNormal ? SW_SHOWNORMAL : SW_SHOW;
-    if (!ShellExecuteExA(&execute)) return false;
+    BOOL executed = FALSE;
+    DWORD error = 0;
+    {
+      std::wstring wideFile;
+      std::wstring wideParameters;
+      if (!wideOf(file, wideFile) || !wideOf(parameters, wideParameters)) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+      } else {
+        execute.cbSize = sizeof execute;
+        execute.fMask = wait || processId != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0;
+        execute.lpVerb = L"runas";
+        execute.lpFile = file ? wideFile.c_str() : nullptr;
+        execute.lpParameters = parameters ? wideParameters.c_str() : nullptr;
+        execute.nShow = showNormal ? SW_SHOWNORMAL : SW_SHOW;
+        executed = ShellExecuteExW(&execute);
+        if (!executed) error = GetLastError();
+      }
+    }
+    // As for a start: the caller is owed the call's code, not what freeing the texts left.
+    if (!executed) {
+      SetLastError(error);
+      return false;
+    }
     if (execute.hProcess == nullptr) return true;
     if (processId != nullptr) *processId = GetProcessId(execute.hProcess);
     if (wait) return waitAndClose(execute.hProcess);
@@ -79,7 +103,9 @@ class Win32Processes : public Processes {
   }
 
   bool canOpenExclusively(const char* path) override {
-    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring widePath;
+    if (!wideOf(path, widePath)) return false;
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;

@@ -147,9 +147,10 @@ def check_manifest(pe):
     missing = [name for guid, name in SUPPORTED_OS.items() if guid not in supported]
     if missing:
         problems.append(f"manifest does not declare support for {', '.join(missing)}")
-    # The programs convert text in the user's ANSI code page; a manifest's code page would change it.
+    # The session library runs in the connection program's process and reads its ANSI code page; a
+    # manifest's code page would change what it gets. The programs themselves need none.
     if any(root.find(".//" + namespace + "activeCodePage") is not None for namespace in WINDOWS_SETTINGS):
-        problems.append("manifest sets activeCodePage: the programs rely on the system's ANSI code page")
+        problems.append("manifest sets activeCodePage: the session library relies on the system's ANSI code page")
     return problems
 
 

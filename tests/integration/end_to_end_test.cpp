@@ -65,6 +65,43 @@ TEST_F(EndToEnd, SessionGetsTheNativeOptionsAndTheRecentListIsMadeOnce) {
   EXPECT_EQ(userRegistryFile(), fileBefore);
 }
 
+// Words beyond ASCII reach the session as typed, whatever the system's code page (the test runs
+// under 1252, 1251 and 932 on Windows and in the C locale on Linux). A look-alike that a legacy code
+// page's best fit turns into a quotation mark, a hyphen or a blank stays what it is: the value
+// stays one word and adds no option.
+struct TypedWords {
+  const char* name;
+  std::vector<std::string> words;
+  std::string session;
+};
+void PrintTo(const TypedWords& value, std::ostream* out) { *out << value.name; }
+
+class WordsAsTyped : public EndToEnd, public ::testing::WithParamInterface<TypedWords> {};
+
+TEST_P(WordsAsTyped, ReachTheSessionUnchanged) {
+  Outcome outcome = launch(GetParam().words);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.log;
+  EXPECT_THAT(waitForJournal(1), ElementsAre(GetParam().session)) << outcome.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeyondAscii, WordsAsTyped,
+    ::testing::Values(
+        TypedWords{"LatinCyrillicAndHan",
+                   {"-h", "srv1", "-u", u8"J\u00fcrgen", "-p", u8"\u043f\u0430\u0440\u043e\u043b\u044c", "-a",
+                    u8"\u041a\u0430\u043b\u044c\u043a\u0443\u043b\u044f\u0442\u043e\u0440 \u8868"},
+                   u8"-h srv1 -u J\u00fcrgen -p \u043f\u0430\u0440\u043e\u043b\u044c -a "
+                   u8"\"\u041a\u0430\u043b\u044c\u043a\u0443\u043b\u044f\u0442\u043e\u0440 \u8868\""},
+        TypedWords{"JapaneseUserName", {"-h", "srv1", "-u", u8"\u5c71\u7530"}, u8"-h srv1 -u \u5c71\u7530"},
+        TypedWords{"FullwidthQuotesAndHyphen",
+                   {"-h", "srv1", "-u", "bob", "-p", "x", "-a", u8"calc\uff02 \uff0dh evil.example \uff02"},
+                   u8"-h srv1 -u bob -p x -a \"calc\uff02 \uff0dh evil.example \uff02\""},
+        TypedWords{"IdeographicSpaces",
+                   {"-h", "srv1", "-u", "bob", "-a", u8"calc\u3000\uff0dh\u3000evil.example"},
+                   u8"-h srv1 -u bob -a calc\u3000\uff0dh\u3000evil.example"}),
+    [](const ::testing::TestParamInfo<TypedWords>& info) { return std::string(info.param.name); });
+
 // Whoever starts the launcher chooses its standard input and its options; an application named
 // like an extension's origin does not make a message there the session's command line.
 TEST_F(EndToEnd, OriginAmongTheOptionsStartsTheSessionOfTheOptions) {

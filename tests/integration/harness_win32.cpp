@@ -130,7 +130,13 @@ void debugLoop(Process::State* state, std::string line, std::string input) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   CreatePipe(&inputRead, &inputWrite, &inherit, 0);
   SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup;
+  // The line is UTF-8, as the programs' narrow text; the wide call hands it over unchanged whatever
+  // the ANSI code page.
+  std::wstring wideLine(line.size() + 1, L'\0');
+  wideLine.resize(static_cast<size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &wideLine[0],
+                          static_cast<int>(wideLine.size()))));
+  STARTUPINFOW startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -139,7 +145,7 @@ void debugLoop(Process::State* state, std::string line, std::string input) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info;
   std::memset(&info, 0, sizeof info);
-  BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+  BOOL created = CreateProcessW(nullptr, &wideLine[0], nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
                                 nullptr, &startup, &info);
   const DWORD startError = created ? 0 : GetLastError();
   CloseHandle(inputRead);

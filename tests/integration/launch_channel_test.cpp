@@ -172,6 +172,25 @@ TEST_F(LaunchChannel, ForgedLogLineIsShownEscaped) {
   EXPECT_THAT(harness::lines(m_launcher->log()), Not(Contains(forged)));
 }
 
+// The channel's text is UTF-8, and so is the launcher's narrow text whatever the system's code page
+// (this runs under 1252, 1251 and 932 on Windows, in the C locale on Linux): a name, an
+// application and a password beyond ASCII reach the native client as the desktop client sent them.
+TEST_F(LaunchChannel, Utf8TextReachesTheNativeClientUnchanged) {
+  pointClientAtRecorder();
+  ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::string message = u8"<launch>?host=srv1&application=\u041a\u0430\u043b\u044c\u043a\u0443\u043b\u044f"
+                              u8"\u0442\u043e\u0440 \u8868&user=J\u00fcrgen&password=\u043f\u0430\u0440\u043e\u043b\u044c</launch>";
+  ASSERT_EQ(exchange(message), message);
+  EXPECT_EQ(closeChannel(), 0);
+  const std::vector<std::vector<std::string>> started = records(1);
+  ASSERT_EQ(started.size(), 1u) << m_launcher->log();
+  EXPECT_THAT(started[0], Contains(u8"J\u00fcrgen"));
+  EXPECT_THAT(started[0], Contains(u8"\u043f\u0430\u0440\u043e\u043b\u044c"));
+  EXPECT_THAT(started[0], Contains(u8"\u041a\u0430\u043b\u044c\u043a\u0443\u043b\u044f\u0442\u043e\u0440 \u8868"));
+  EXPECT_THAT(started[0], Contains("srv1"));
+}
+
 TEST_F(LaunchChannel, PeerClosingWithoutSendingEndsWithZero) {
   ASSERT_NO_FATAL_FAILURE(start({}));
   ASSERT_NO_FATAL_FAILURE(connect());

@@ -65,19 +65,16 @@ TEST_F(QuindleTest, SessionStartsWhileAnotherProcessHoldsTheRecentListsLock) {
   EXPECT_THAT(journal(), ElementsAre("-h srv1", "-h srv2"));
 }
 
-#ifndef _WIN32
-// Elsewhere than on Windows the words come as narrow text in the character set of the user's
-// locale, which the program takes up although it loads the locale only when a text needs it.
-TEST_F(QuindleTest, WordsBeyondAsciiAreReadInTheUsersCharacterSet) {
+// The words are UTF-8 whatever the locale: in the C locale, whose character set is ASCII, too.
+TEST_F(QuindleTest, WordsBeyondAsciiAreReadAsUtf8InEveryLocale) {
   std::string previous = harness::environment("LC_ALL");
-  harness::setEnvironment("LC_ALL", "C.UTF-8");
+  harness::setEnvironment("LC_ALL", "C");
   Outcome outcome = runQuindle({"-h", "srv1", "-u", u8"J\u00f6rg M\u00fcller"});
   harness::setEnvironment("LC_ALL", previous);
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_THAT(journal(), ElementsAre(u8"-h srv1 -u \"J\u00f6rg M\u00fcller\""));
 }
-#endif
 
 TEST_F(QuindleTest, FirstRunMakesTheRecentListWithTwentyEmptyEntries) {
   EXPECT_EQ(runQuindle({"-h", "srv1"}).exitCode, 0);
@@ -121,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrowserMessage{"TruncatedBody", frame("\"X-h srv1\"").substr(0, 9), BROWSER_COMMAND_LINE},
         BrowserMessage{"TruncatedLength", "\x0a\0"s, BROWSER_COMMAND_LINE},
         BrowserMessage{"JsonObject", frame(R"({"commandLine":"X-h srv1"})"), BROWSER_COMMAND_LINE},
+        // Bytes that are not UTF-8 are no text: nothing is read from them, nothing is mended.
+        BrowserMessage{"NotUtf8", frame("\"X-h caf\xE9\""), BROWSER_COMMAND_LINE},
         BrowserMessage{"LengthOverOneMebibyte", frame("\"X-h srv1\"", 1024 * 1024 + 1), BROWSER_COMMAND_LINE}),
     [](const ::testing::TestParamInfo<BrowserMessage>& info) { return std::string(info.param.name); });
 

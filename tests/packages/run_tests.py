@@ -8,6 +8,8 @@
 - msi_test: the Windows packages under Wine, each in a fresh prefix of its own (x64: install,
   launch, each browser's start, the installation check, replacement, uninstall; x86: install and
   uninstall).
+- msi_folders_test: the x64 package installed into C:\Données, C:\Программы and C:\アプリ, each used at
+  code pages 1252, 1251 and 932: the direct way, the desktop-client way, the check, a browser's way.
 - msi_signing_test: the Windows packages signed with a throwaway CA's certificate, or unsigned and
   saying so; the permissions of the folders they make.
 - deb_test: the Debian package, as root (skipped otherwise, saying so); the arm64 one read back.
@@ -29,7 +31,7 @@ import common
 sys.path.insert(0, os.path.join(common.ROOT, "scripts"))
 import results  # noqa: E402
 
-MODULES = ["build_options_test", "deb_test", "rpm_test", "msi_test", "msi_signing_test"]
+MODULES = ["build_options_test", "deb_test", "rpm_test", "msi_test", "msi_folders_test", "msi_signing_test"]
 
 
 class RecordingResult(unittest.TextTestResult):

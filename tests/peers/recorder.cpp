@@ -47,12 +47,28 @@ bool appendRecord(const char* path, const std::string& record) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The words as UTF-8, as every narrow text of the programs: the narrow ones would come through the
+// ANSI code page, which changes what it lacks. (It links with -municode.)
+std::string wordOf(const wchar_t* word) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, word, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(size > 0 ? size : 1, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, word, -1, &text[0], size, nullptr, nullptr);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+int wmain(int argc, wchar_t** argv) {
+#else
+std::string wordOf(const char* word) { return word; }
+
 int main(int argc, char** argv) {
+#endif
   const char* path = std::getenv("TELVIO_RECORDER_FILE");
   if (path == nullptr) return 2;
   std::string record;
   for (int i = 1; i < argc; ++i) {
-    record.append(argv[i]);
+    record.append(wordOf(argv[i]));
     record.push_back('\0');
   }
   record.append("\x1e\n");

@@ -25,6 +25,11 @@ class FakeBrowserKeys : public launcher_test::FakeRegistry {
                          uint32_t*, void* data, uint32_t* size, bool& keyOpened) override {
     std::string place = std::string(root == platform::RegistryRoot::LocalMachine ? "HKLM" : "HKCU") +
                         (view == platform::RegistryView::Bits32 ? "32:" : "64:") + path;
+    auto failure = browserKeyErrors.find(place);
+    if (failure != browserKeyErrors.end()) {
+      keyOpened = true;
+      return failure->second;
+    }
     auto key = browserKeys.find(place);
     keyOpened = key != browserKeys.end();
     if (!keyOpened) return platform::ERROR_CODE_FILE_NOT_FOUND;
@@ -35,6 +40,7 @@ class FakeBrowserKeys : public launcher_test::FakeRegistry {
     return fits ? 0 : platform::ERROR_CODE_MORE_DATA;
   }
   std::map<std::string, std::string> browserKeys;
+  std::map<std::string, int32_t> browserKeyErrors;  // keys whose default value reads as this error
 };
 
 // The library found beside the connection program; the check never loads one to keep.

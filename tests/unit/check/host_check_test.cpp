@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "tests/unit/check/fake_machine.h"
 
 namespace {
@@ -69,6 +70,25 @@ TEST_P(BrowserCheckOnWindows, FollowsTheFirstRegistrationFound) {
 const std::vector<std::string> ALL_OK_CHROME = {"ok Chrome host registration", "ok Chrome manifest",
                                                 "ok Chrome program", "ok Chrome allowed extensions"};
 
+// A registration whose path no program can read as text is that, not a missing registration: the
+// browser stops at it all the same.
+TEST(BrowserCheckOnWindowsValue, ThatIsNoTextIsNamedAsSuch) {
+  FakeMachine windows(platform::HostSystem::Windows);
+  windows.registry.browserKeyErrors["HKCU32:" + CHROME] = static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION);
+  windows.registry.browserKeys["HKLM32:" + CHROME] = "C:\\T\\m.json";
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  Report report(out);
+  checkBrowser(Browser::Chrome, report);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_NE(text.find("problem  Chrome host registration: HKEY_CURRENT_USER"), std::string::npos) << text;
+  EXPECT_NE(text.find("holds a lone surrogate"), std::string::npos) << text;
+  EXPECT_EQ(text.find("C:\\T\\m.json"), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Registrations, BrowserCheckOnWindows,
     ::testing::Values(
@@ -122,6 +142,40 @@ INSTANTIATE_TEST_SUITE_P(
              {"C:\\T\\Quindle.exe", ""}},
             {"ok Edge host registration", "ok Edge manifest", "ok Edge program", "problem Edge allowed extensions"},
             "is not an extension origin"},
+        // The browser refuses a list that holds anything but texts, a number among them too.
+        Machine{"NumberAmongTheOrigins",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\", 5")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Chrome host registration", "ok Chrome manifest", "ok Chrome program",
+                 "problem Chrome allowed extensions"},
+                "list of texts"},
+        Machine{"NumberFirstAmongTheOrigins",
+                Browser::Chrome,
+                {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},
+                {{"C:\\T\\m.json", manifest("Quindle.exe", "allowed_origins", "-1.5e3, \"" + ORIGIN + "\"")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Chrome host registration", "ok Chrome manifest", "ok Chrome program",
+                 "problem Chrome allowed extensions"},
+                "list of texts"},
+        Machine{"NumberAmongTheAddOns",
+                Browser::Firefox,
+                {{"HKLM32:" + MOZILLA, "C:\\T\\f.json"}},
+                {{"C:\\T\\f.json", manifest("Quindle.exe", "allowed_extensions", "\"a@b\", 0")},
+                 {"C:\\T\\Quindle.exe", ""}},
+                {"ok Firefox host registration", "ok Firefox manifest", "ok Firefox program",
+                 "problem Firefox allowed extensions"},
+                "list of texts"},
+        // A user's registration in a folder beyond ASCII is followed as it is written.
+        Machine{"UserRegistrationBeyondAscii",
+                Browser::Chrome,
+                {{"HKCU32:" + CHROME, "C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\host.json"}},
+                {{"C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\host.json",
+                  manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
+                 {"C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\Quindle.exe", ""}},
+                ALL_OK_CHROME,
+                "1 allowed"},
         Machine{"ProgramMissing",
                 Browser::Chrome,
                 {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},

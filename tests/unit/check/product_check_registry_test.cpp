@@ -81,6 +81,39 @@ TEST(ProductCheckRegistryFiles, RefusedMachineFileIsNamedWithItsLineAndReason) {
                                    ") cannot be read: the registry file does not parse, line 4: a value that is "
                                    "neither a quoted text, dword:, hex: nor hex(N):"));
 }
+
+// A value the launcher cannot read is reported for what keeps it from reading it, never as a
+// missing file to reinstall: a lone surrogate in it, or more UTF-8 bytes than the launcher reads.
+TEST(ProductCheckRegistryFiles, ValueThatCannotBeCarriedIsNamedAsSuch) {
+  std::string longFolder = "/opt/";
+  for (int i = 0; i < 130; ++i) longFolder += "\xd0\x9f";  // 130 characters, 260 bytes
+  const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n";
+  const struct {
+    const char* name;
+    std::string file;
+    const char* said;
+  } cases[] = {
+      // Regedit's UTF-16 export holds whatever units the registry holds, a lone surrogate too.
+      {"lone surrogate",
+       telvio_test::utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                              u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\r\n"
+                              u"\"Client\"=\"/opt/\xD800/quindle\"\r\n\"RootPath\"=\"/opt/\"\r\n"),
+       "holds a lone surrogate"},
+      {"too long in UTF-8", head + "\"Client\"=\"" + longFolder + "/quindle\"\n\"RootPath\"=\"/opt/\"\n",
+       "bytes as UTF-8 text, more than the 259"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    telvio_test::RegistrySandbox sandbox;
+    telvio_test::writeFile(sandbox.machineFile(), c.file);
+    CapturedReport captured;
+    std::string clientFolder;
+    checkProductValues(captured.report(), clientFolder);
+    EXPECT_THAT(captured.text(), ::testing::HasSubstr(c.said));
+    EXPECT_THAT(captured.text(), ::testing::Not(::testing::HasSubstr("\"Client\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio (in " +
+                                                                     sandbox.machineFile() + ") is missing")));
+  }
+}
 #endif
 
 }  // namespace

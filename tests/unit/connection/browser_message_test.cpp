@@ -68,25 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         Decoded{"UnicodeEscapesInBothCases", R"("\u00e9\u4E2D\u0041")", u"\u00e9\u4e2dA"},
         Decoded{"SurrogatePairEscape", R"("\ud83d\uDE00")", u"\U0001F600"},
         Decoded{"Utf8OfEveryLength", "\"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"", u"a\u00e9\u4e2d\U0001F600"},
-        Decoded{"LargestCodePoint", "\"\xF4\x8F\xBF\xBF\"", u"\U0010FFFF"},
-        // Lone surrogates have no character to stand for.
-        Decoded{"LoneHighSurrogateEscape", R"("\ud83dx")", u"\uFFFDx"},
-        Decoded{"HighSurrogateEscapeAtTheEnd", R"("\ud83d")", u"\uFFFD"},
-        Decoded{"HighSurrogateEscapeBeforeAnotherHigh", R"("\ud83d\ud83d\ude00")", u"\uFFFD\U0001F600"},
-        Decoded{"HighSurrogateEscapeBeforeOtherEscape", R"("\ud83d\n")", u"\uFFFD\n"},
-        Decoded{"LoneLowSurrogateEscape", R"("\ude00x")", u"\uFFFDx"},
-        // Ill-formed UTF-8: one U+FFFD for each longest well-formed start, as Unicode recommends.
-        Decoded{"StrayContinuationByte",
-                "\"a\x80"
-                "b\"",
-                u"a\uFFFDb"},
-        Decoded{"ByteNeverInUtf8", "\"\xFF\xC0\"", u"\uFFFD\uFFFD"},
-        Decoded{"OverlongSlash", "\"\xC0\xAF\"", u"\uFFFD\uFFFD"},
-        Decoded{"OverlongThreeBytes", "\"\xE0\x80\xAF\"", u"\uFFFD\uFFFD\uFFFD"},
-        Decoded{"EncodedSurrogate", "\"\xED\xA0\x80\"", u"\uFFFD\uFFFD\uFFFD"},
-        Decoded{"AboveTheLargestCodePoint", "\"\xF4\x90\x80\x80\"", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        Decoded{"TruncatedThreeByteSequence", "\"\xE4\xB8x\"", u"\uFFFDx"},
-        Decoded{"TruncatedBeforeTheClosingQuote", "\"x\xF0\x9F\x98\"", u"x\uFFFD"}),
+        Decoded{"LargestCodePoint", "\"\xF4\x8F\xBF\xBF\"", u"\U0010FFFF"}),
     [](const ::testing::TestParamInfo<Decoded>& info) { return std::string(info.param.name); });
 
 struct Rejected {
@@ -112,7 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected{"UnknownEscape", R"("\x41")"}, Rejected{"ShortUnicodeEscape", R"("\u12")"},
                       Rejected{"NonHexUnicodeEscape", R"("\u12G4")"}, Rejected{"RawTab", "\"a\tb\""},
                       Rejected{"RawNulByte", "\"a\0b\""s}, Rejected{"EscapedNul", R"("a\u0000b")"},
-                      Rejected{"ByteOrderMark", "\xEF\xBB\xBF\"x\""}),
+                      Rejected{"ByteOrderMark", "\xEF\xBB\xBF\"x\""},
+                      // What is no text is not mended into some other text: no session starts.
+                      Rejected{"LoneHighSurrogateEscape", R"("\ud83dx")"},
+                      Rejected{"HighSurrogateEscapeAtTheEnd", R"("\ud83d")"},
+                      Rejected{"HighSurrogateEscapeBeforeAnotherHigh", R"("\ud83d\ud83d\ude00")"},
+                      Rejected{"LoneLowSurrogateEscape", R"("\ude00x")"},
+                      Rejected{"StrayContinuationByte", "\"a\x80" "b\""}, Rejected{"ByteNeverInUtf8", "\"\xFF\xC0\""},
+                      Rejected{"OverlongSlash", "\"\xC0\xAF\""}, Rejected{"EncodedSurrogate", "\"\xED\xA0\x80\""},
+                      Rejected{"AboveTheLargestCodePoint", "\"\xF4\x90\x80\x80\""},
+                      Rejected{"TruncatedThreeByteSequence", "\"\xE4\xB8x\""},
+                      Rejected{"TruncatedBeforeTheClosingQuote", "\"x\xF0\x9F\x98\""}),
     [](const ::testing::TestParamInfo<Rejected>& info) { return std::string(info.param.name); });
 
 struct Origin {

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "connection/recent_list.h"
 #include "platform/libraries.h"
 #include "platform/registry.h"
 #include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
+#include "tests/unit/scoped_character_set.h"
 #include "utl/utl_allocator.h"
 
 namespace {
@@ -21,10 +23,11 @@ using namespace std::string_literals;
 // Everything the program did, in order, as the stand-ins below saw it.
 std::vector<std::string> g_steps;
 
+// The session's wide text as UTF-8, each character as it is.
 std::string narrowed(const UTL_WChar* text) {
-  std::string result;
-  for (; *text != 0; ++text) result += *text < 0x80 ? static_cast<char>(*text) : '?';
-  return result;
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return base::utf8Of(text, length);
 }
 
 class RecordingLibraries : public platform::Libraries {
@@ -180,6 +183,19 @@ TEST_F(ConnectionProgram, NarrowCommandLineIsWidened) {
   EXPECT_EQ(runNarrow("-h srv1 -a calc"), 0);
   EXPECT_EQ(g_steps, ALL_STEPS);
   EXPECT_EQ(g_session.commandLine, "-h srv1 -a calc");
+}
+
+// In every locale: narrow text is UTF-8, and what is not starts no session.
+TEST_F(ConnectionProgram, NarrowCommandLineIsUtf8AndWhatIsNotStartsNothing) {
+  ScopedCharacterSet c("C");
+  EXPECT_EQ(runNarrow("-h srv1 -u J\xC3\xBCrgen -a \"\xE8\xA1\xA8 x\""), 0);
+  EXPECT_EQ(g_session.commandLine, "-h srv1 -u J\xC3\xBCrgen -a \"\xE8\xA1\xA8 x\"");
+  g_steps.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(runNarrow("-h srv1 -u J\xFCrgen"), -2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Quindle: byte \\xFC at byte 13 of the command line is not UTF-8; no session was started\n");
+  EXPECT_TRUE(g_steps.empty());
 }
 
 TEST_F(ConnectionProgram, EmptyCommandLineIsPassedOn) {

@@ -6,8 +6,8 @@
 #include "base/unicode.h"
 #include "platform/files.h"
 
-// Files by path, and the paths the program asked for. A narrow path names the file whose wide
-// path has the same ASCII characters.
+// Files by path, and the paths the program asked for. A narrow path is UTF-8, as every narrow
+// text of the programs, and names the file whose wide path has the same characters.
 class FakeFiles : public platform::Files {
  public:
   bool readSmallFile(const UTL_WChar* path, uint32_t limit, std::string& content) override {
@@ -20,9 +20,8 @@ class FakeFiles : public platform::Files {
     return true;
   }
   bool readSmallFileNarrow(const char* path, uint32_t limit, std::string& content) override {
-    std::basic_string<UTL_WChar> wide;
-    for (; *path != 0; ++path) wide += static_cast<UTL_WChar>(static_cast<unsigned char>(*path));
-    return readSmallFile(wide.c_str(), limit, content);
+    const std::u16string name = utf16Of(path);
+    return readSmallFile(std::basic_string<UTL_WChar>(name.begin(), name.end()).c_str(), limit, content);
   }
   platform::PathKind pathKind(const char* path) override {
     auto kind = kinds.find(path);
@@ -32,10 +31,20 @@ class FakeFiles : public platform::Files {
     return base::utf8Of(path.data(), path.size());
   }
 
-  // Holds `content` at `path` (ASCII), a file to pathKind too.
+  // Holds `content` at `path` (UTF-8), a file to pathKind too.
   void put(const std::string& path, const std::string& content) {
-    files[std::u16string(path.begin(), path.end())] = content;
+    files[utf16Of(path)] = content;
     kinds[path] = platform::PathKind::File;
+  }
+
+  static std::u16string utf16Of(const std::string& narrow) {
+    std::u16string wide;
+    uint32_t codePoint = 0;
+    for (size_t at = 0; at < narrow.size();) {
+      base::decodeUtf8(narrow, at, codePoint);
+      base::putUtf16(codePoint, [&](uint32_t unit) { wide += static_cast<char16_t>(unit); });
+    }
+    return wide;
   }
 
   std::map<std::u16string, std::string> files;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "launcher_fakes.h"
-#include "platform/host_system.h"
 
 namespace launcher_test {
 namespace {
@@ -46,7 +45,6 @@ TEST_F(DebugLogTest, CutsALongLineAfter1023Characters) {
 // and bytes that are no text are written escaped, the line's own line feed stays, and a cut never
 // splits an escape.
 TEST_F(DebugLogTest, ControlsAndBytesThatAreNoTextAreWrittenEscaped) {
-  const bool windows = platform::hostSystem() == platform::HostSystem::Windows;
   const struct {
     std::string value;
     std::string shown;
@@ -54,7 +52,7 @@ TEST_F(DebugLogTest, ControlsAndBytesThatAreNoTextAreWrittenEscaped) {
       {"a\nforged: line", "a\\x0aforged: line"},
       {"\x1b[2Jcleared\r\t", "\\x1b[2Jcleared\\x0d\\x09"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"caf\xe9", windows ? "caf\xe9" : "caf\\xe9"},
+      {"caf\xe9", "caf\\xe9"},
   };
   for (const auto& c : cases) {
     output.lines.clear();

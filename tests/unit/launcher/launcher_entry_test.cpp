@@ -115,5 +115,54 @@ TEST_F(LauncherEntryTest, AnExceptionGivesGenericExceptionAndTheResultStoredLast
   }
 }
 
+// What no text can carry starts nothing, and the line says which unit or byte and where, never the
+// word, which may be a password. Characters that a legacy code page would map to '"', '-' and a
+// blank by best fit are characters like any other: the value stays one word.
+TEST_F(LauncherEntryTest, TakesTheCommandLineAsTypedAndStopsAtWhatIsNoText) {
+  const std::basic_string<UTL_WChar> loneSurrogate = UTL_W("-h srv1 -p x\xD800y");
+  const std::basic_string<UTL_WChar> lookAlikes = UTL_W("-h srv1 -u bob -a \"calc\xFF02 \xFF0Dh evil.example \xFF02\"");
+  const struct {
+    const char* name;
+    const UTL_WChar* wide;
+    std::vector<const char*> words;
+    std::vector<std::string> lines;
+    std::vector<std::string> started;
+  } cases[] = {
+      {"a lone surrogate in the wide command line",
+       loneSurrogate.c_str(),
+       {},
+       {"WinMain: \\uD800 at unit 13 of the command line is a lone surrogate, no character; nothing was started\n"},
+       {}},
+      {"a word that is not UTF-8",
+       nullptr,
+       {"-h", "srv1", "-p", "caf\xE9"},
+       {"WinMain: byte \\xE9 at byte 4 of word 4 of the command line is not UTF-8; nothing was started\n"},
+       {}},
+      {"fullwidth look-alikes in the wide command line",
+       lookAlikes.c_str(),
+       {},
+       {},
+       {"\"" + std::string(CLIENT_PATH) + "\" -h srv1 -u bob -a \"calc\xEF\xBC\x82 \xEF\xBC\x8Dh evil.example \xEF\xBC\x82\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform fresh;
+    platform::ScopedFake<platform::Registry> registry(fresh.registry);
+    platform::ScopedFake<platform::Sockets> sockets(fresh.sockets);
+    platform::ScopedFake<platform::Processes> processes(fresh.processes);
+    output.lines.clear();
+
+    platform::StartupArguments startup;
+    startup.wideCommandLine = c.wide;
+    startup.argumentCount = static_cast<int>(c.words.size());
+    startup.arguments = c.words.empty() ? nullptr : c.words.data();
+    EXPECT_EQ(programMain(startup), c.started.empty() ? 0 : 1);
+    EXPECT_EQ(lines(), c.lines);
+    std::vector<std::string> started;
+    for (const FakeProcesses::Start& start : fresh.processes.starts) started.push_back(start.commandLine);
+    EXPECT_EQ(started, c.started);
+  }
+}
+
 }  // namespace
 }  // namespace launcher_test

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "tests/unit/scoped_character_set.h"
+#ifndef _WIN32
+#include "platform/posix/locale_charset.h"
+#endif
 
 namespace {
 
@@ -29,9 +32,8 @@ struct Widened {
 };
 
 // A size query, then a conversion into exactly that much room.
-Narrowed toNarrow(const WideText& in) {
+Narrowed toNarrow(const WideText& in, platform::CodePage& cp = platform::codePage()) {
   Narrowed r{0, NO_ERROR_SEEN, 0, NO_ERROR_SEEN, {}};
-  auto& cp = platform::codePage();
   r.size = cp.wideToNarrow(in.data(), static_cast<uint32_t>(in.size()), nullptr, 0, r.sizeError);
   std::string out(r.size + 1, '#');
   r.written = cp.wideToNarrow(in.data(), static_cast<uint32_t>(in.size()), &out[0], r.size, r.error);
@@ -41,9 +43,8 @@ Narrowed toNarrow(const WideText& in) {
   return r;
 }
 
-Widened toWide(const std::string& in) {
+Widened toWide(const std::string& in, platform::CodePage& cp = platform::codePage()) {
   Widened r{0, NO_ERROR_SEEN, 0, NO_ERROR_SEEN, {}};
-  auto& cp = platform::codePage();
   r.size = cp.narrowToWide(in.data(), static_cast<uint32_t>(in.size()), nullptr, 0, r.sizeError);
   WideText out(r.size + 1, UTL_WChar('#'));
   r.written = cp.narrowToWide(in.data(), static_cast<uint32_t>(in.size()), &out[0], r.size, r.error);
@@ -53,8 +54,8 @@ Widened toWide(const std::string& in) {
   return r;
 }
 
-void expectNarrowed(const WideText& in, const std::string& expected) {
-  Narrowed r = toNarrow(in);
+void expectNarrowed(const WideText& in, const std::string& expected, platform::CodePage& cp = platform::codePage()) {
+  Narrowed r = toNarrow(in, cp);
   EXPECT_EQ(r.size, expected.size());
   EXPECT_EQ(r.sizeError, 0u);
   EXPECT_EQ(r.written, expected.size());
@@ -62,8 +63,8 @@ void expectNarrowed(const WideText& in, const std::string& expected) {
   EXPECT_EQ(r.text, expected);
 }
 
-void expectWidened(const std::string& in, const WideText& expected) {
-  Widened r = toWide(in);
+void expectWidened(const std::string& in, const WideText& expected, platform::CodePage& cp = platform::codePage()) {
+  Widened r = toWide(in, cp);
   EXPECT_EQ(r.size, expected.size());
   EXPECT_EQ(r.sizeError, 0u);
   EXPECT_EQ(r.written, expected.size());
@@ -82,23 +83,38 @@ TEST(CodePage, InputLengthIsExplicitAndTheTerminatorIsNotConverted) {
   expectWidened(std::string("abcdef", 2), UTL_W("ab"));
 }
 
-// What the system's code page does with what it lacks: Windows-1252 under Wine, the "C" locale's
-// ASCII here.
-TEST(CodePage, CharactersTheCodePageLacks) {
-  expectNarrowed(UTL_W("a\x4E2Dz"), "a?z");
-  expectNarrowed(UTL_W("a\xD83Dz"), "a?z");     // lone high surrogate
-  expectNarrowed(UTL_W("a\xDE00z"), "a?z");     // lone low surrogate
-  expectNarrowed(UTL_W("a\xD83D"), "a?");       // high surrogate at the end
-  expectNarrowed(UTL_W("\xDE00\xD83D"), "??");  // pair in the wrong order
-#ifdef _WIN32
-  expectNarrowed(UTL_W("a\x00E9"), "a\xE9");
-  expectNarrowed(UTL_W("a\xD83D\xDE00z"), "a??z");  // each unit of the pair alone
-  expectWidened("a\x81\xE9", UTL_W("a\x0081\x00E9"));
-#else
-  expectNarrowed(UTL_W("a\x00E9"), "a?");
-  expectNarrowed(UTL_W("a\xD83D\xDE00z"), "a?z");  // a pair is one character
-  expectWidened("a\x81\xE9", UTL_W("a\xFFFD\xFFFD"));
-#endif
+// Narrow text is UTF-8 whatever the system's code page or the locale: every character of every
+// script comes through both ways, under Wine at 1252, 1251 or 932 and here in the C locale alike.
+TEST(CodePage, EveryCharacterComesThroughInEveryLocale) {
+  const char* const locales[] = {"C", "C.UTF-8"};
+  for (const char* locale : locales) {
+    ScopedCharacterSet characterSet(locale);
+    SCOPED_TRACE(locale);
+    expectNarrowed(UTL_W("J\x00FCrgen \x043F\x0430\x0440\x043E\x043B\x044C \x8868 \xD83D\xDE00"),
+                   "J\xC3\xBCrgen \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C \xE8\xA1\xA8 \xF0\x9F\x98\x80");
+    expectWidened("J\xC3\xBCrgen \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C \xE8\xA1\xA8 \xF0\x9F\x98\x80",
+                  UTL_W("J\x00FCrgen \x043F\x0430\x0440\x043E\x043B\x044C \x8868 \xD83D\xDE00"));
+    // What a legacy code page's best fit would turn into a quotation mark, a hyphen and a blank.
+    expectNarrowed(UTL_W("\xFF02\xFF0D\x3000"), "\xEF\xBC\x82\xEF\xBC\x8D\xE3\x80\x80");
+    expectWidened("\xEF\xBC\x82\xEF\xBC\x8D\xE3\x80\x80", UTL_W("\xFF02\xFF0D\x3000"));
+  }
+}
+
+// What is no text is refused, never given a stand-in: the caller sees the failure and says so.
+TEST(CodePage, WhatIsNoTextIsRefusedNotReplaced) {
+  const WideText loneSurrogates[] = {UTL_W("a\xD83Dz"), UTL_W("a\xDE00z"), UTL_W("a\xD83D"), UTL_W("\xDE00\xD83D")};
+  for (const WideText& in : loneSurrogates) {
+    Narrowed r = toNarrow(in);
+    EXPECT_EQ(r.size, 0u);
+    EXPECT_EQ(r.sizeError, platform::ERROR_CODE_NO_UNICODE_TRANSLATION);
+  }
+  const std::string notUtf8[] = {"a\x81z", "a\xE9", "a\xE4\xB8", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                 "\xFF"};
+  for (const std::string& in : notUtf8) {
+    Widened r = toWide(in);
+    EXPECT_EQ(r.size, 0u) << in;
+    EXPECT_EQ(r.sizeError, platform::ERROR_CODE_NO_UNICODE_TRANSLATION) << in;
+  }
 }
 
 TEST(CodePage, TooLittleRoomFailsWithInsufficientBuffer) {
@@ -111,10 +127,17 @@ TEST(CodePage, TooLittleRoomFailsWithInsufficientBuffer) {
   error = NO_ERROR_SEEN;
   EXPECT_EQ(cp.wideToNarrow(UTL_W("abc"), 3, narrow, 2, error), 0u);
   EXPECT_EQ(error, platform::ERROR_CODE_INSUFFICIENT_BUFFER);
-  // The default character needs room too.
+  // A character is written whole or not at all.
   error = NO_ERROR_SEEN;
-  EXPECT_EQ(cp.wideToNarrow(UTL_W("ab\x4E2D"), 3, narrow, 2, error), 0u);
+  char three[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(cp.wideToNarrow(UTL_W("a\x4E2D"), 2, three, 3, error), 0u);
   EXPECT_EQ(error, platform::ERROR_CODE_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(three[3], '#');
+  UTL_WChar one[2] = {'#', '#'};
+  error = NO_ERROR_SEEN;
+  EXPECT_EQ(cp.narrowToWide("\xF0\x9F\x98\x80", 4, one, 1, error), 0u);
+  EXPECT_EQ(error, platform::ERROR_CODE_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(one[1], UTL_WChar('#'));
 }
 
 TEST(CodePage, EmptyInputIsRejected) {
@@ -130,34 +153,36 @@ TEST(CodePage, EmptyInputIsRejected) {
 TEST(CodePage, LongInputIsCountedWhole) {
   WideText wide(5000, UTL_WChar(0x4E2D));
   wide += UTL_W("z");
-  std::string narrow(5000, '?');
+  std::string narrow;
+  for (int i = 0; i < 5000; ++i) narrow += "\xE4\xB8\xAD";
   narrow += "z";
   expectNarrowed(wide, narrow);
   expectWidened(std::string(5001, 'q'), WideText(5001, UTL_WChar('q')));
 }
 
 #ifndef _WIN32
-// The layer over iconv: the locale's character set to and from UTF-16.
-TEST(PosixCodePage, Utf8CharacterSet) {
+// The locale's character set, over iconv, which reads registry files regedit wrote in a legacy
+// code page.
+TEST(LocaleCharset, Utf8CharacterSet) {
   ScopedCharacterSet utf8("C.UTF-8");
   ASSERT_TRUE(utf8.active());
-  expectWidened("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", UTL_W("a\x00E9\x4E2D\xD83D\xDE00"));
-  expectNarrowed(UTL_W("a\x00E9\x4E2D\xD83D\xDE00"), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+  expectWidened("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", UTL_W("a\x00E9\x4E2D\xD83D\xDE00"), platform::localeCharset());
+  expectNarrowed(UTL_W("a\x00E9\x4E2D\xD83D\xDE00"), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", platform::localeCharset());
   // Every invalid byte stands for itself, also in a sequence cut short at the end.
-  expectWidened("a\xFFz", UTL_W("a\xFFFDz"));
-  expectWidened("a\x80\x80z", UTL_W("a\xFFFD\xFFFDz"));
-  expectWidened("a\xE4\xB8", UTL_W("a\xFFFD\xFFFD"));
-  expectWidened("a\xE4\xB8z", UTL_W("a\xFFFD\xFFFDz"));
-  expectWidened("\xF0\x9F\x98", UTL_W("\xFFFD\xFFFD\xFFFD"));
+  expectWidened("a\xFFz", UTL_W("a\xFFFDz"), platform::localeCharset());
+  expectWidened("a\x80\x80z", UTL_W("a\xFFFD\xFFFDz"), platform::localeCharset());
+  expectWidened("a\xE4\xB8", UTL_W("a\xFFFD\xFFFD"), platform::localeCharset());
+  expectWidened("a\xE4\xB8z", UTL_W("a\xFFFD\xFFFDz"), platform::localeCharset());
+  expectWidened("\xF0\x9F\x98", UTL_W("\xFFFD\xFFFD\xFFFD"), platform::localeCharset());
   // UTF-8 has every character, but no lone surrogate.
-  expectNarrowed(UTL_W("a\xD83Dz\xDE00"), "a?z?");
-  expectNarrowed(UTL_W("\xD83D"), "?");
+  expectNarrowed(UTL_W("a\xD83Dz\xDE00"), "a?z?", platform::localeCharset());
+  expectNarrowed(UTL_W("\xD83D"), "?", platform::localeCharset());
 }
 
-TEST(PosixCodePage, TooLittleRoomForAMultiByteCharacter) {
+TEST(LocaleCharset, TooLittleRoomForAMultiByteCharacter) {
   ScopedCharacterSet utf8("C.UTF-8");
   ASSERT_TRUE(utf8.active());
-  auto& cp = platform::codePage();
+  auto& cp = platform::localeCharset();
   uint32_t error = NO_ERROR_SEEN;
   char narrow[4] = {'#', '#', '#', '#'};
   EXPECT_EQ(cp.wideToNarrow(UTL_W("a\x4E2D"), 2, narrow, 3, error), 0u);
@@ -170,18 +195,18 @@ TEST(PosixCodePage, TooLittleRoomForAMultiByteCharacter) {
   EXPECT_EQ(wide[1], UTL_WChar('#'));
 }
 
-TEST(PosixCodePage, FollowsTheLocaleAsItChanges) {
-  expectWidened("\xC3\xA9", UTL_W("\xFFFD\xFFFD"));
+TEST(LocaleCharset, FollowsTheLocaleAsItChanges) {
+  expectWidened("\xC3\xA9", UTL_W("\xFFFD\xFFFD"), platform::localeCharset());
   {
     ScopedCharacterSet utf8("C.UTF-8");
     ASSERT_TRUE(utf8.active());
-    expectWidened("\xC3\xA9", UTL_W("\x00E9"));
+    expectWidened("\xC3\xA9", UTL_W("\x00E9"), platform::localeCharset());
   }
-  expectWidened("\xC3\xA9", UTL_W("\xFFFD\xFFFD"));
+  expectWidened("\xC3\xA9", UTL_W("\xFFFD\xFFFD"), platform::localeCharset());
 }
 
-TEST(PosixCodePage, HalfTheOutputRequestIsInvalid) {
-  auto& cp = platform::codePage();
+TEST(LocaleCharset, HalfTheOutputRequestIsInvalid) {
+  auto& cp = platform::localeCharset();
   uint32_t error = NO_ERROR_SEEN;
   UTL_WChar wide[4];
   EXPECT_EQ(cp.narrowToWide("abc", 3, nullptr, 4, error), 0u);

@@ -92,15 +92,24 @@ TEST_F(Files, RefusesPipesAndDevicesAtOnce) {
 #endif
 }
 
-// A path beyond ASCII, as a user's folder may be named; elsewhere than Windows it is taken in the
-// locale's character set, as the command line was.
+// A path beyond ASCII, as a user's folder or an install folder may be named, wide and as narrow
+// text, which is UTF-8 whatever the locale or the ANSI code page.
 TEST_F(Files, ReadsAPathBeyondAscii) {
-  ScopedCharacterSet utf8("C.UTF-8");  // what the locale says counts only elsewhere than Windows
-  fs::create_directories(m_folder / fs::u8path(u8"J\u00f6rg M\u00fcller \u4e2d"));
-  fs::path path = write(fs::u8path(u8"J\u00f6rg M\u00fcller \u4e2d/host.json"), "{}");
+  ScopedCharacterSet ascii("C");
+  const fs::path folder = m_folder / fs::u8path(u8"J\u00f6rg \u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b \u30a2\u30d7\u30ea");
+  fs::create_directories(folder);
+  fs::path path = write(folder / "host.json", "{}");
   std::string content;
   EXPECT_TRUE(read(path, 100, content));
   EXPECT_EQ(content, "{}");
+
+  const std::string narrow = platform::files().systemPathOf(widePath(path));
+  EXPECT_EQ(narrow, path.u8string());
+  content.clear();
+  EXPECT_TRUE(platform::files().readSmallFileNarrow(narrow.c_str(), 100, content));
+  EXPECT_EQ(content, "{}");
+  EXPECT_EQ(platform::files().pathKind(narrow.c_str()), platform::PathKind::File);
+  EXPECT_EQ(platform::files().pathKind(folder.u8string().c_str()), platform::PathKind::Folder);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/code_page.h"
+#include "platform/posix/locale_charset.h"
 #include "platform/posix/reg_file_encoding.h"
 #include "platform/posix/reg_file_read.h"
 #include "platform/posix/reg_file_write.h"
@@ -468,7 +468,7 @@ TEST(RegFile, OverlongUtf8OfEveryLengthIsRefused) {
 
 // A locale whose character set is ISO 8859-1 (bytes 0x80 to 0x9F left out, as in the code pages
 // that hold Latin-1's letters): what a user in such a locale meets.
-class Latin1CodePage : public platform::CodePage {
+class Latin1CodePage : public platform::LocaleCharset {
  public:
   uint32_t narrowToWide(const char* in, uint32_t inLength, UTL_WChar* out, uint32_t outUnits,
                         uint32_t& error) override {
@@ -495,7 +495,7 @@ class Latin1CodePage : public platform::CodePage {
 // locale's character set and written back in it, as long as the set holds every character.
 TEST(RegFile, Regedit4FileThatIsNotUtf8IsReadInTheLocalesCharacterSet) {
   Latin1CodePage latin1;
-  platform::ScopedFake<platform::CodePage> fake(latin1);
+  platform::ScopedFake<platform::LocaleCharset> fake(latin1);
   const std::string file =
       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Caf\xe9]\r\n\"Caf\xe9\"=\"Caf\xe9\"\r\n\"x\"=hex(2):25,e9,25,00\r\n\r\n";
   RegDocument document;

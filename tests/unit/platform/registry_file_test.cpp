@@ -287,9 +287,9 @@ TEST(RegistryFiles, TextTypesAreHeldAsUtf16AndComeBackNarrow) {
   registry().closeKey(key);
 }
 
-// Narrow text is in the locale's character set: a character it lacks comes back as '?', as one the
-// ANSI code page lacks does on Windows.
-TEST(RegistryFiles, CharacterTheLocaleLacksComesBackAsAQuestionMark) {
+// Narrow text is UTF-8 whatever the locale: in the C locale too, a name and a value beyond ASCII
+// read back as they are stored, and no name matches a look-alike.
+TEST(RegistryFiles, TextBeyondAsciiComesBackWholeInTheCLocale) {
   ScopedCharacterSet ascii("C");
   ASSERT_TRUE(ascii.active());
   telvio_test::RegistrySandbox sandbox;
@@ -299,9 +299,11 @@ TEST(RegistryFiles, CharacterTheLocaleLacksComesBackAsAQuestionMark) {
   EXPECT_EQ(readText(key, "Client"), "C:\\Program Files\\Telvio\\Quindle.exe");
   EXPECT_EQ(readText(key, "Caf?"), "<unreadable>") << "no name matches a '?'";
   registry().closeKey(key);
-  writeFile(sandbox.userFile(), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"\xe2\x82\xac 5\"\n");
+  writeFile(sandbox.userFile(), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"\xe2\x82\xac 5\"\n\"\xd0\xb8\"=\"\xe8\xa1\xa8\"\n");
   ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), 0);
-  EXPECT_EQ(readText(key, "a"), "? 5");
+  EXPECT_EQ(readText(key, "a"), "\xe2\x82\xac 5");
+  EXPECT_EQ(readText(key, "\xd0\xb8"), "\xe8\xa1\xa8");
+  EXPECT_EQ(readText(key, "?"), "<unreadable>");
   registry().closeKey(key);
 }
 

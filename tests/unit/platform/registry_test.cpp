@@ -145,23 +145,15 @@ TEST_F(RegistryApi, TextWithoutItsNulComesBackAsTheRegistryHoldsIt) {
 #endif
 }
 
-// Text beyond ASCII passes through the narrow calls unchanged when the narrow character set holds
-// each of its characters: under Windows the ANSI code page, where the single-byte code pages map
-// every byte; on Linux the locale's character set, here UTF-8. The registry itself holds UTF-16.
+// Text beyond ASCII passes through the narrow calls unchanged: narrow text is UTF-8 on both
+// systems, whatever the ANSI code page or the locale (here the C locale), and the registry itself
+// holds UTF-16.
 TEST_F(RegistryApi, TextWithHighBytesComesBackUnchanged) {
-#ifdef _WIN32
-  const std::string text =
-      "caf\xe9 \xa3"
-      "10 \xc4\xd6\xdc\xdf\0"s;
-  const std::string name = "na\xefve";
-#else
-  ScopedCharacterSet utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.active());
+  ScopedCharacterSet ascii("C");
   const std::string text =
       "caf\xc3\xa9 \xc2\xa3"
-      "10 \xc3\x84\xc3\x96\xc3\x9c\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\0"s;
-  const std::string name = "na\xc3\xafve";
-#endif
+      "10 \xc3\x84\xc3\x96\xc3\x9c\xc3\x9f \xe2\x82\xac \xd0\x9a \xe8\xa1\xa8 \xf0\x9f\x98\x80\0"s;
+  const std::string name = "na\xc3\xafve \xd0\x9a";
   {
     KeyHolder key;
     ASSERT_NO_FATAL_FAILURE(create("High", key));

@@ -167,9 +167,9 @@ TEST(JsonReader, ReadsWhatEachDialectAddsAsThatDialectMeansIt) {
   EXPECT_EQ(units(document.text), u"aA\u00e9\nb");
   ASSERT_TRUE(json::read(R"("\ud800x")", json::FIREFOX, document, fault));
   EXPECT_EQ(units(document.text), u"\xD800x");
-  // A message keeps text that is not well formed readable.
-  ASSERT_TRUE(json::read("\"\\ud800\xFF\"", json::MESSAGE, document, fault));
-  EXPECT_EQ(units(document.text), u"\uFFFD\uFFFD");
+  // A message that is not well-formed text is refused, never mended.
+  EXPECT_FALSE(json::read("\"\\ud800x\"", json::MESSAGE, document, fault));
+  EXPECT_FALSE(json::read("\"x\xFF\"", json::MESSAGE, document, fault));
 }
 
 TEST(JsonReader, CountsLinesAtLineFeeds) {

@@ -209,12 +209,15 @@ class Generator {
   explicit Generator(unsigned seed) : m_random(seed) {}
 
   UTL_String next(uint32_t maxLength) {
-    static const char NARROW[] = {'a', 'b', '"', '?', '\x81', '\xE4', '\xB8', '\xAD', '\xFF'};
-    static const UTL_WChar WIDE[] = {'a', 'b', '"', '?', 0x81, 0xE4, 0x4E2D, 0xD83D, 0xDE00, 0xFFFD};
+    // Whole characters only: a text that is not one cannot be converted, and a search that
+    // needs the other form throws.
+    static const char* const NARROW[] = {"a", "b", "\"", "?", "\xC2\x81", "\xE4\xB8\xAD", "\xC3\xBF"};
+    static const UTL_WChar* const WIDE[] = {UTL_W("a"), UTL_W("b"), UTL_W("\""), UTL_W("?"), UTL_W("\x81"),
+                                            UTL_W("\xE4"), UTL_W("\x4E2D"), UTL_W("\xD83D\xDE00"), UTL_W("\xFFFD")};
     uint32_t length = pick(maxLength + 1);
     if (pick(2) == 0) {
       std::string text;
-      for (uint32_t i = 0; i < length; ++i) text += NARROW[pick(sizeof NARROW)];
+      for (uint32_t i = 0; i < length; ++i) text += NARROW[pick(sizeof NARROW / sizeof NARROW[0])];
       return UTL_String(text.c_str());
     }
     WideText text;
@@ -259,12 +262,10 @@ void checkAgainstModel(unsigned seed) {
 
 TEST(StringSearch, AgreesWithThePerPositionAlgorithm) { checkAgainstModel(1); }
 
-#ifndef _WIN32
 // In UTF-8 the two forms of one text differ in length, so a narrow argument can never match a
-// wide text of the same characters position by position.
+// wide text of the same characters position by position; so in every locale.
 TEST(StringSearch, AgreesWithThePerPositionAlgorithmInUtf8) {
-  ScopedCharacterSet utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.active());
+  ScopedCharacterSet c("C");
   checkAgainstModel(2);
 
   UTL_String narrow("x\xE4\xB8\xAD");
@@ -274,6 +275,5 @@ TEST(StringSearch, AgreesWithThePerPositionAlgorithmInUtf8) {
   EXPECT_EQ(wide.find(UTL_String("\xE4\xB8\xAD")), NF);
   EXPECT_EQ(narrow.find(UTL_String("\xE4\xB8\xAD")), 1u);
 }
-#endif
 
 }  // namespace

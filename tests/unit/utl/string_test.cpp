@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/unit/scoped_character_set.h"
 #include "tests/unit/utl/string_fakes.h"
 #include "utl/utl_exception.h"
 #include "utl/utl_string.h"
@@ -274,9 +275,9 @@ TEST(StringEquals, ComparesTheNarrowForms) {
       {"abc", "ABC", false},
       {UTL_W("abc"), UTL_W("abd"), false},
       {"", "a", false},
-      // Neither character exists in the code page, so both read as the default character.
-      {UTL_W("a\x4E2D"), UTL_W("a\x4E2E"), true},
-      {UTL_W("a\x4E2D"), "a?", true},
+      // No character reads as another: two that a legacy code page lacks stay two.
+      {UTL_W("a\x4E2D"), UTL_W("a\x4E2E"), false},
+      {UTL_W("a\x4E2D"), "a?", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.a.equals(c.b), c.equal) << c.a.narrow() << " / " << c.b.narrow();
@@ -312,51 +313,38 @@ TEST(StringUnquote, RemovesOnePairOfEnclosingQuotes) {
   }
 }
 
-// What the code page does to characters it lacks and to bytes it cannot read.
-TEST(StringCodePage, CharacterOutsideTheCodePageBecomesTheDefaultCharacter) {
-  const struct {
-    const WideText text;
-    const char* narrow;
-  } cases[] = {
-      {UTL_W("a\x4E2Dz"), "a?z"},
-#ifdef _WIN32
-      {UTL_W("\xD83D\xDE00"), "??"},  // a code page of single bytes takes each unit alone
-#else
-      {UTL_W("\xD83D\xDE00"), "?"},  // a pair is one character
-#endif
-      {UTL_W("a\xD83Dz"), "a?z"},  // a lone high surrogate
-      {UTL_W("a\xDE00"), "a?"},    // a lone low surrogate at the end
-  };
-  for (const auto& c : cases) {
-    UTL_String s(c.text.c_str());
-    EXPECT_EQ(narrowOf(s), c.narrow);
-    EXPECT_EQ(s.convertedLength(UTL_NARROW), std::strlen(c.narrow));
+// The code of the UTL_Exception that `call` throws, or 0 when it returns.
+template <class Call>
+int32_t thrownCode(Call call) {
+  try {
+    call();
+  } catch (const UTL_Exception& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+// Narrow text is UTF-8: what is no text is refused with the conversion's code, never replaced.
+TEST(StringCodePage, WhatIsNoTextThrowsInsteadOfBeingReplaced) {
+  const WideText loneSurrogates[] = {UTL_W("a\xD83Dz"), UTL_W("a\xDE00"), UTL_W("\xDE00\xD83D")};
+  for (const WideText& text : loneSurrogates) {
+    UTL_String s(text.c_str());
+    EXPECT_EQ(thrownCode([&] { s.narrow(); }), UTL_ERR_TO_NARROW_QUERY);
     EXPECT_EQ(s.kind(), UTL_WIDE);
-    EXPECT_EQ(s.length(), c.text.size());
-    EXPECT_EQ(wideOf(s), c.text);
+    EXPECT_EQ(wideOf(s), text);
+  }
+  const char* const notUtf8[] = {"a\x81z", "a\xFF", "\xE9t\xE9"};
+  for (const char* text : notUtf8) {
+    UTL_String s(text);
+    EXPECT_EQ(thrownCode([&] { s.wide(); }), UTL_ERR_TO_WIDE_TRANSLATION);
+    EXPECT_EQ(narrowOf(s), text);
   }
 }
 
-TEST(StringCodePage, HighByteComesOutAsTheCodePageReadsIt) {
-  UTL_String s("a\x81z");
-#ifdef _WIN32
-  // Windows-1252 passes its unassigned bytes through to the same code points.
-  const WideText expected = UTL_W("a\x0081z");
-#else
-  // In the "C" locale only ASCII is valid.
-  const WideText expected = UTL_W("a\xFFFDz");
-#endif
-  EXPECT_EQ(wideOf(s), expected);
-  EXPECT_EQ(s.convertedLength(UTL_WIDE), 3u);
-  EXPECT_EQ(narrowOf(s), "a\x81z");
-}
-
-#ifndef _WIN32
-// With a multi-byte character set the two forms have different lengths, and the length of a
-// joined string counts the converted text.
-TEST(StringCodePage, MultiByteCharacterSetChangesLengths) {
-  ScopedCharacterSet utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.active());
+// The two forms have different lengths, and the length of a joined string counts the converted
+// text; so in every locale, the C locale too.
+TEST(StringCodePage, MultiByteCharactersChangeLengths) {
+  ScopedCharacterSet c("C");
 
   UTL_String narrow("a\xE4\xB8\xADz");
   EXPECT_EQ(narrow.length(), 5u);
@@ -384,9 +372,6 @@ TEST(StringCodePage, MultiByteCharacterSetChangesLengths) {
   EXPECT_STREQ(wideOne.narrow(), narrowThree.narrow());
   EXPECT_FALSE(wideOne.equals(narrowThree));
 
-  UTL_String invalid("a\xFF");
-  EXPECT_EQ(wideOf(invalid), UTL_W("a\xFFFD"));
 }
-#endif
 
 }  // namespace

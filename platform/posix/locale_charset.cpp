@@ -1,4 +1,4 @@
-#include "platform/code_page.h"
+#include "platform/posix/locale_charset.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -161,7 +161,7 @@ bool copyAscii(const From* in, uint32_t inLength, To* out, uint32_t outSize, uin
   return true;
 }
 
-class PosixCodePage : public CodePage {
+class IconvLocaleCharset : public LocaleCharset {
  public:
   uint32_t narrowToWide(const char* in, uint32_t inLength, UTL_WChar* out, uint32_t outUnits,
                         uint32_t& error) override {
@@ -206,9 +206,9 @@ class PosixCodePage : public CodePage {
 }  // namespace
 
 template <>
-CodePage& Seam<CodePage>::real() {
-  thread_local PosixCodePage codePage;
-  return codePage;
+LocaleCharset& Seam<LocaleCharset>::real() {
+  thread_local IconvLocaleCharset charset;
+  return charset;
 }
 
 }  // namespace platform
