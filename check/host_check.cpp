@@ -82,8 +82,9 @@ class BrowserCheck {
           platform::readRegistryText(place.view, place.root, place.path.c_str(), nullptr, REGISTRY_PATH_LIMIT, value);
       if (result == static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION)) {
         add(Finding::Problem, "host registration",
-            describePlace(place) + " is there but its default value holds a lone surrogate, a UTF-16 unit that is "
-                                   "no character, so no program can read the manifest's path from it. " +
+            describePlace(place) +
+                " is there but its default value holds a lone surrogate, a UTF-16 unit that is "
+                "no character, so no program can read the manifest's path from it. " +
                 reinstall());
         return Search::Stopped;
       }

@@ -58,8 +58,8 @@ std::string folderOf(const std::string& path) {
 std::string unreadValueReason(const char* name) {
   uint32_t size = 0;
   bool keyOpened = false;
-  const int32_t result =
-      platform::registry().getValue(RegistryRoot::LocalMachine, PRODUCT_KEY_PATH, name, nullptr, nullptr, &size, keyOpened);
+  const int32_t result = platform::registry().getValue(RegistryRoot::LocalMachine, PRODUCT_KEY_PATH, name, nullptr,
+                                                       nullptr, &size, keyOpened);
   if (result == static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION)) {
     return "holds a lone surrogate, a UTF-16 unit that is no character, so no program can read it as text: write the "
            "path again";
@@ -109,9 +109,9 @@ void checkDesktopClientWay(Report& report, const std::string& root, bool rootUsa
 
   char hostConfig[VALUE_BUFFER_SIZE];
   if (readMachineText(APP_SERVER_KEY_PATH, HOST_CONFIG_VALUE, hostConfig) == MachineRead::Read) {
-    report.add(Finding::Ok, SUBJECT_DESKTOP,
-               "\"HostConfig\" is " + quoted(hostConfig) + origin() +
-                   " (used only by the -dc way when it registers a host).");
+    report.add(
+        Finding::Ok, SUBJECT_DESKTOP,
+        "\"HostConfig\" is " + quoted(hostConfig) + origin() + " (used only by the -dc way when it registers a host).");
   } else {
     report.add(Finding::Ok, SUBJECT_DESKTOP,
                "\"HostConfig\" in " + machineKeyName(APP_SERVER_KEY_PATH) +
@@ -185,8 +185,7 @@ void checkProductValues(Report& report, std::string& clientFolder) {
     report.add(Finding::Problem, SUBJECT_VALUES,
                "\"RootPath\" names " + std::string(rootText) + ", which is not a folder. " + reinstallAdvice());
   } else {
-    report.add(Finding::Ok, SUBJECT_VALUES,
-               "\"RootPath\" names the folder " + std::string(rootText) + origin() + ".");
+    report.add(Finding::Ok, SUBJECT_VALUES, "\"RootPath\" names the folder " + std::string(rootText) + origin() + ".");
   }
   checkDesktopClientWay(report, rootSet ? std::string(rootText) : std::string(), rootUsable);
 }

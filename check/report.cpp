@@ -1,6 +1,5 @@
 #include "check/report.h"
 
-
 namespace {
 
 const char* label(Finding finding) {

@@ -36,7 +36,8 @@ WideBuffer copyCommandLine(const platform::StartupArguments& startup) {
   for (size_t at = 0; at < text.size();) {
     const size_t start = at;
     if (!base::decodeUtf8(text, at, codePoint)) {
-      std::fprintf(stderr, "Quindle: byte \\x%02X at byte %u of the command line is not UTF-8; no session was started\n",
+      std::fprintf(stderr,
+                   "Quindle: byte \\x%02X at byte %u of the command line is not UTF-8; no session was started\n",
                    static_cast<unsigned>(static_cast<unsigned char>(text[start])), static_cast<unsigned>(start + 1));
       return WideBuffer();
     }

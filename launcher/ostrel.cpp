@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "launcher/debug_log.h"
 #include "launcher/desktop_client_way.h"
 #include "launcher/native_client.h"
@@ -13,7 +14,6 @@
 #include "options/secret_options.h"
 #include "platform/fault_guard.h"
 #include "platform/program_entry.h"
-#include "base/unicode.h"
 #include "utl/utl_string.h"
 
 namespace {
@@ -47,8 +47,8 @@ std::string uncarriedText(const platform::StartupArguments& startup) {
       const size_t start = at;
       if (!base::decodeUtf8(text, at, codePoint)) {
         std::snprintf(line, sizeof line, "byte \\x%02X at byte %u of word %d of the command line is not UTF-8",
-                      static_cast<unsigned>(static_cast<unsigned char>(text[start])),
-                      static_cast<unsigned>(start + 1), word + 1);
+                      static_cast<unsigned>(static_cast<unsigned char>(text[start])), static_cast<unsigned>(start + 1),
+                      word + 1);
         return line;
       }
     }

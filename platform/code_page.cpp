@@ -14,7 +14,8 @@ class Utf8CodePage : public CodePage {
  public:
   uint32_t narrowToWide(const char* in, uint32_t inLength, UTL_WChar* out, uint32_t outUnits,
                         uint32_t& error) override {
-    if (in == nullptr || inLength == 0 || (out == nullptr) != (outUnits == 0)) return fail(error, ERROR_CODE_INVALID_PARAMETER);
+    if (in == nullptr || inLength == 0 || (out == nullptr) != (outUnits == 0))
+      return fail(error, ERROR_CODE_INVALID_PARAMETER);
     const std::string_view text(in, inLength);
     uint64_t units = 0;
     uint32_t codePoint = 0;
@@ -40,7 +41,8 @@ class Utf8CodePage : public CodePage {
 
   uint32_t wideToNarrow(const UTL_WChar* in, uint32_t inLength, char* out, uint32_t outBytes,
                         uint32_t& error) override {
-    if (in == nullptr || inLength == 0 || (out == nullptr) != (outBytes == 0)) return fail(error, ERROR_CODE_INVALID_PARAMETER);
+    if (in == nullptr || inLength == 0 || (out == nullptr) != (outBytes == 0))
+      return fail(error, ERROR_CODE_INVALID_PARAMETER);
     uint64_t bytes = 0;
     std::string piece;
     for (uint32_t i = 0; i < inLength; ++i) {

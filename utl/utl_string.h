@@ -8,8 +8,8 @@ enum : int32_t { UTL_NARROW = 1, UTL_WIDE = 2 };
 const uint32_t UTL_NOT_FOUND = 0xFFFFFFFFu;
 
 // The string of the whole system. It holds its text either as narrow characters (UTF-8 on every
-// system, whatever its code page or locale) or as 16-bit wide characters, remembers which, and converts to the other form on demand
-// into a scratch buffer that every converting call replaces.
+// system, whatever its code page or locale) or as 16-bit wide characters, remembers which, and converts to the other
+// form on demand into a scratch buffer that every converting call replaces.
 class UTL_String {
  public:
   UTL_String();

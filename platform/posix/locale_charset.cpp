@@ -100,8 +100,8 @@ using base::isLowSurrogate;
 // many input bytes an unconvertible sequence at the cursor spans, and `substitute` what stands in
 // for it in the output.
 template <class Skip>
-uint32_t convert(iconv_t cd, const char* in, size_t inBytes, Sink& sink, const void* substitute,
-                 size_t substituteSize, size_t unitSize, Skip skip, uint32_t& error) {
+uint32_t convert(iconv_t cd, const char* in, size_t inBytes, Sink& sink, const void* substitute, size_t substituteSize,
+                 size_t unitSize, Skip skip, uint32_t& error) {
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     error = ERROR_CODE_INVALID_PARAMETER;
     return 0;

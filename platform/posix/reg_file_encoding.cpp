@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/locale_charset.h"
 #include "base/unicode.h"
+#include "platform/posix/locale_charset.h"
 
 namespace platform {
 namespace reg_text {

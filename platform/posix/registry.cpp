@@ -144,8 +144,8 @@ int32_t loadDocument(const std::string& file, RegDocument& document, std::string
     error = readWholeFile(file.c_str(), REGISTRY_FILE_LIMIT, text, version, nullptr, unchanged);
   }
   if (error == EFBIG) {
-    const std::string reason = "larger than " + std::to_string(REGISTRY_FILE_LIMIT) +
-                               " bytes (16 MiB), the most a registry file may hold";
+    const std::string reason =
+        "larger than " + std::to_string(REGISTRY_FILE_LIMIT) + " bytes (16 MiB), the most a registry file may hold";
     if (fault) *fault = reason;
     reportUnusable(file, reason);
     return ERROR_CODE_BADDB;

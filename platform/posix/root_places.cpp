@@ -77,8 +77,7 @@ std::string othersWhoCouldChange(const std::string& path, RootUse use) {
   for (std::string at = resolved.get();; at = parentOf(at)) {
     if (stat(at.c_str(), &status) != 0) return cannotExamine(at, errno);
     // What is neither a file nor a folder (a device, a named pipe) is never read or written as one.
-    const bool ownBitsCount =
-        above || S_ISDIR(status.st_mode) || (use == RootUse::Read && S_ISREG(status.st_mode));
+    const bool ownBitsCount = above || S_ISDIR(status.st_mode) || (use == RootUse::Read && S_ISREG(status.st_mode));
     why = othersOf(at, status, above, ownBitsCount);
     if (!why.empty() || at == "/") return why;
     above = true;

@@ -53,8 +53,9 @@ class Win32Libraries : public Libraries {
     // The default search order takes the current folder too, where anyone could plant a library
     // of the same name. The handle is dropped: the library is never freed.
     std::wstring wideName;
-    return wideOf(name, wideName) && LoadLibraryExW(wideName.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) !=
-           nullptr;
+    return wideOf(name, wideName) &&
+           LoadLibraryExW(wideName.c_str(), nullptr,
+                          LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
   }
 
   // Mapped as data, an image runs nothing: no initialisation, not even its dependencies'.
@@ -62,9 +63,10 @@ class Win32Libraries : public Libraries {
     LibraryProbe found;
     found.path = std::string(folder) + name;
     std::wstring widePath;
-    HMODULE mapped = wideOf(found.path.c_str(), widePath)
-                         ? LoadLibraryExW(widePath.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE)
-                         : nullptr;
+    HMODULE mapped =
+        wideOf(found.path.c_str(), widePath)
+            ? LoadLibraryExW(widePath.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE)
+            : nullptr;
     if (mapped == nullptr && widePath.empty()) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     if (mapped == nullptr) {
       found.error = errorText(GetLastError());

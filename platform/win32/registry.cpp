@@ -52,7 +52,8 @@ class Win32Registry : public Registry {
     key = nullptr;
     WideName widePath(path);
     if (!widePath.ok) return ERROR_NO_UNICODE_TRANSLATION;
-    LONG result = RegOpenKeyExW(rootKey(root), widePath.get(), 0, (writable ? KEY_ALL_ACCESS : KEY_READ) | VIEW, &opened);
+    LONG result =
+        RegOpenKeyExW(rootKey(root), widePath.get(), 0, (writable ? KEY_ALL_ACCESS : KEY_READ) | VIEW, &opened);
     key = result == ERROR_SUCCESS ? opened : nullptr;
     return result;
   }
@@ -80,8 +81,8 @@ class Win32Registry : public Registry {
     created = false;
     WideName widePath(path);
     if (!widePath.ok) return ERROR_NO_UNICODE_TRANSLATION;
-    LONG result = RegCreateKeyExW(rootKey(root), widePath.get(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | VIEW,
-                                  nullptr, &opened, &disposition);
+    LONG result = RegCreateKeyExW(rootKey(root), widePath.get(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS | VIEW, nullptr, &opened, &disposition);
     key = result == ERROR_SUCCESS ? opened : nullptr;
     created = result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
     return result;
@@ -136,7 +137,8 @@ class Win32Registry : public Registry {
   int32_t setValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) override {
     WideName wideName(name);
     if (!wideName.ok) return ERROR_NO_UNICODE_TRANSLATION;
-    if (!isTextType(type)) return RegSetValueExW(handle(key), wideName.get(), 0, type, static_cast<const BYTE*>(data), size);
+    if (!isTextType(type))
+      return RegSetValueExW(handle(key), wideName.get(), 0, type, static_cast<const BYTE*>(data), size);
     std::wstring text;
     if (!wideOf(static_cast<const char*>(data), size, text)) return ERROR_NO_UNICODE_TRANSLATION;
     // The call counts a NUL that follows the data as the text's own; the registry is to hold what

@@ -133,9 +133,8 @@ void debugLoop(Process::State* state, std::string line, std::string input) {
   // The line is UTF-8, as the programs' narrow text; the wide call hands it over unchanged whatever
   // the ANSI code page.
   std::wstring wideLine(line.size() + 1, L'\0');
-  wideLine.resize(static_cast<size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &wideLine[0],
-                          static_cast<int>(wideLine.size()))));
+  wideLine.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                                          &wideLine[0], static_cast<int>(wideLine.size()))));
   STARTUPINFOW startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;

@@ -179,8 +179,9 @@ TEST_F(LaunchChannel, Utf8TextReachesTheNativeClientUnchanged) {
   pointClientAtRecorder();
   ASSERT_NO_FATAL_FAILURE(start({"-u", "bob"}));
   ASSERT_NO_FATAL_FAILURE(connect());
-  const std::string message = u8"<launch>?host=srv1&application=\u041a\u0430\u043b\u044c\u043a\u0443\u043b\u044f"
-                              u8"\u0442\u043e\u0440 \u8868&user=J\u00fcrgen&password=\u043f\u0430\u0440\u043e\u043b\u044c</launch>";
+  const std::string message =
+      u8"<launch>?host=srv1&application=\u041a\u0430\u043b\u044c\u043a\u0443\u043b\u044f"
+      u8"\u0442\u043e\u0440 \u8868&user=J\u00fcrgen&password=\u043f\u0430\u0440\u043e\u043b\u044c</launch>";
   ASSERT_EQ(exchange(message), message);
   EXPECT_EQ(closeChannel(), 0);
   const std::vector<std::vector<std::string>> started = records(1);

@@ -101,9 +101,10 @@ TEST_P(BrowserWay, TakesTheCommandLineFromTheMessageThroughAPipe) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, BrowserWay,
     ::testing::Values(
-        BrowserMessage{"QuotesBackslashesBlanksAndNonAsciiText",
-                       frame(u8R"("X-h srv1 -u \"J\u00f6rg M\u00fcller\" -d \"C:\\Program Files\\Telvio\\\" -a 中文😀")"),
-                       u8R"(-h srv1 -u "Jörg Müller" -d "C:\Program Files\Telvio\" -a 中文😀)"},
+        BrowserMessage{
+            "QuotesBackslashesBlanksAndNonAsciiText",
+            frame(u8R"("X-h srv1 -u \"J\u00f6rg M\u00fcller\" -d \"C:\\Program Files\\Telvio\\\" -a 中文😀")"),
+            u8R"(-h srv1 -u "Jörg Müller" -d "C:\Program Files\Telvio\" -a 中文😀)"},
         BrowserMessage{"NonAsciiFirstCharacter", frame(u8"\"é-h srv1\""), "-h srv1"},
         BrowserMessage{"FirstCharacterOutsideTheBasicPlane", frame(u8"\"😀-h srv1\""), "-h srv1"},
         // Text mode would take these length bytes apart: 0D 0A and 1A.

@@ -59,8 +59,8 @@ void writeFile(const std::string& path, const std::string& text) {
 // Runs `words` with `environment` in place of the test's HOME, XDG_CONFIG_HOME and TELVIO_
 // variables, as `uid` when it is not root; the wait is bounded, and the child's peak memory is
 // taken from the kernel's account of it.
-ProgramRun runProgram(std::vector<std::string> words, const std::vector<std::string>& environment, const std::string& logFile,
-               uid_t uid = 0, int limitSeconds = 30) {
+ProgramRun runProgram(std::vector<std::string> words, const std::vector<std::string>& environment,
+                      const std::string& logFile, uid_t uid = 0, int limitSeconds = 30) {
   if (uid != 0) {
     const std::string id = std::to_string(uid);
     words.insert(words.begin(), {"setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
@@ -244,9 +244,9 @@ TEST_F(RootSettings, RootRunsNothingAndWritesNothingWhereAUsersVariablesPoint) {
     const std::string folder = layout.make(*this, machineFile(m_evil));
     const auto before = stateOf(m_user);
     const auto folderBefore = stateOf(folder);
-    const ProgramRun launch = runProgram({ostrel(), "-h", "srv1", "-u", "bob"},
-                                  {"HOME=" + m_rootHome, "TELVIO_REGISTRY=" + folder, "TELVIO_SESSION_JOURNAL=" + journal},
-                                  log());
+    const ProgramRun launch =
+        runProgram({ostrel(), "-h", "srv1", "-u", "bob"},
+                   {"HOME=" + m_rootHome, "TELVIO_REGISTRY=" + folder, "TELVIO_SESSION_JOURNAL=" + journal}, log());
     ASSERT_TRUE(launch.finished) << launch.log;
     EXPECT_FALSE(fs::exists(m_marker)) << "root ran the program the user's registry names";
     EXPECT_THAT(launch.log, HasSubstr("TELVIO_REGISTRY names " + folder + ", the folder of the registry files, but "));
@@ -260,8 +260,8 @@ TEST_F(RootSettings, RootRunsNothingAndWritesNothingWhereAUsersVariablesPoint) {
 // The same variables as the user's own are obeyed: the check above is root's alone.
 TEST_F(RootSettings, TheUserStillGetsWhatTheUsersVariablesName) {
   makeFile(m_user + "/machine.reg", machineFile(m_evil), USER, 0644);
-  const ProgramRun launch = runProgram({ostrel(), "-h", "srv1", "-u", "bob"},
-                                {"HOME=" + m_user, "TELVIO_REGISTRY=" + m_user}, log(), USER);
+  const ProgramRun launch =
+      runProgram({ostrel(), "-h", "srv1", "-u", "bob"}, {"HOME=" + m_user, "TELVIO_REGISTRY=" + m_user}, log(), USER);
   ASSERT_TRUE(launch.finished) << launch.log;
   EXPECT_THAT(launch.log, Not(HasSubstr("TELVIO_REGISTRY names")));
   // The launcher does not wait for the program it starts.
@@ -334,8 +334,9 @@ TEST_F(RootSettings, StandInWritesAsRootOnlyWhereRootAlonePutsFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto before = stateOf(m_user);
-    const ProgramRun start = runProgram({quindle(), "-h", "srv1"},
-                                 {"HOME=" + m_rootHome, "TELVIO_REGISTRY=" + registry, c.variable + "=" + c.file}, log());
+    const ProgramRun start =
+        runProgram({quindle(), "-h", "srv1"},
+                   {"HOME=" + m_rootHome, "TELVIO_REGISTRY=" + registry, c.variable + "=" + c.file}, log());
     ASSERT_TRUE(start.finished) << start.log;
     EXPECT_EQ(start.exitCode, 0) << start.log;
     if (c.written) {
@@ -363,9 +364,9 @@ TEST_F(RootSettings, OversizedRegistryFileIsRefusedQuicklyInLittleMemory) {
   ASSERT_EQ(stat(userFile.c_str(), &before), 0);
   const std::string journal = m_base + "/journal";
 
-  const ProgramRun start = runProgram({quindle(), "-h", "srv1"},
-                               {"HOME=" + m_rootHome, "TELVIO_REGISTRY=" + registry, "TELVIO_SESSION_JOURNAL=" + journal},
-                               log());
+  const ProgramRun start =
+      runProgram({quindle(), "-h", "srv1"},
+                 {"HOME=" + m_rootHome, "TELVIO_REGISTRY=" + registry, "TELVIO_SESSION_JOURNAL=" + journal}, log());
   ASSERT_TRUE(start.finished) << start.log;
   EXPECT_EQ(start.exitCode, 0) << start.log;
   const std::string noted = readFile(journal);

@@ -74,7 +74,8 @@ const std::vector<std::string> ALL_OK_CHROME = {"ok Chrome host registration", "
 // browser stops at it all the same.
 TEST(BrowserCheckOnWindowsValue, ThatIsNoTextIsNamedAsSuch) {
   FakeMachine windows(platform::HostSystem::Windows);
-  windows.registry.browserKeyErrors["HKCU32:" + CHROME] = static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION);
+  windows.registry.browserKeyErrors["HKCU32:" + CHROME] =
+      static_cast<int32_t>(platform::ERROR_CODE_NO_UNICODE_TRANSLATION);
   windows.registry.browserKeys["HKLM32:" + CHROME] = "C:\\T\\m.json";
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -168,14 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "problem Firefox allowed extensions"},
                 "list of texts"},
         // A user's registration in a folder beyond ASCII is followed as it is written.
-        Machine{"UserRegistrationBeyondAscii",
-                Browser::Chrome,
-                {{"HKCU32:" + CHROME, "C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\host.json"}},
-                {{"C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\host.json",
-                  manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
-                 {"C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\Quindle.exe", ""}},
-                ALL_OK_CHROME,
-                "1 allowed"},
+        Machine{
+            "UserRegistrationBeyondAscii",
+            Browser::Chrome,
+            {{"HKCU32:" + CHROME, "C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\host.json"}},
+            {{"C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\host.json",
+              manifest("Quindle.exe", "allowed_origins", "\"" + ORIGIN + "\"")},
+             {"C:\\users\\\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9\\AppData\\Local\\Telvio\\Quindle.exe", ""}},
+            ALL_OK_CHROME,
+            "1 allowed"},
         Machine{"ProgramMissing",
                 Browser::Chrome,
                 {{"HKLM32:" + CHROME, "C:\\T\\m.json"}},

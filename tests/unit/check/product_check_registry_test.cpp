@@ -110,8 +110,9 @@ TEST(ProductCheckRegistryFiles, ValueThatCannotBeCarriedIsNamedAsSuch) {
     std::string clientFolder;
     checkProductValues(captured.report(), clientFolder);
     EXPECT_THAT(captured.text(), ::testing::HasSubstr(c.said));
-    EXPECT_THAT(captured.text(), ::testing::Not(::testing::HasSubstr("\"Client\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio (in " +
-                                                                     sandbox.machineFile() + ") is missing")));
+    EXPECT_THAT(captured.text(),
+                ::testing::Not(::testing::HasSubstr("\"Client\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio (in " +
+                                                    sandbox.machineFile() + ") is missing")));
   }
 }
 #endif

@@ -86,25 +86,26 @@ TEST_P(RejectsNonString, AsNoMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Json, RejectsNonString,
-    ::testing::Values(Rejected{"Nothing", ""}, Rejected{"WhiteSpaceOnly", " \n "}, Rejected{"Object", R"({"a":"b"})"},
-                      Rejected{"Array", R"(["x"])"}, Rejected{"Number", "42"}, Rejected{"Null", "null"},
-                      Rejected{"SingleQuotes", "'x'"}, Rejected{"Unterminated", R"("abc)"},
-                      Rejected{"EndQuoteEscaped", R"("abc\")"}, Rejected{"BackslashAtTheEnd", "\"abc\\"},
-                      Rejected{"TwoStrings", R"("a" "b")"}, Rejected{"TextAfterTheString", R"("a"x)"},
-                      Rejected{"UnknownEscape", R"("\x41")"}, Rejected{"ShortUnicodeEscape", R"("\u12")"},
-                      Rejected{"NonHexUnicodeEscape", R"("\u12G4")"}, Rejected{"RawTab", "\"a\tb\""},
-                      Rejected{"RawNulByte", "\"a\0b\""s}, Rejected{"EscapedNul", R"("a\u0000b")"},
-                      Rejected{"ByteOrderMark", "\xEF\xBB\xBF\"x\""},
-                      // What is no text is not mended into some other text: no session starts.
-                      Rejected{"LoneHighSurrogateEscape", R"("\ud83dx")"},
-                      Rejected{"HighSurrogateEscapeAtTheEnd", R"("\ud83d")"},
-                      Rejected{"HighSurrogateEscapeBeforeAnotherHigh", R"("\ud83d\ud83d\ude00")"},
-                      Rejected{"LoneLowSurrogateEscape", R"("\ude00x")"},
-                      Rejected{"StrayContinuationByte", "\"a\x80" "b\""}, Rejected{"ByteNeverInUtf8", "\"\xFF\xC0\""},
-                      Rejected{"OverlongSlash", "\"\xC0\xAF\""}, Rejected{"EncodedSurrogate", "\"\xED\xA0\x80\""},
-                      Rejected{"AboveTheLargestCodePoint", "\"\xF4\x90\x80\x80\""},
-                      Rejected{"TruncatedThreeByteSequence", "\"\xE4\xB8x\""},
-                      Rejected{"TruncatedBeforeTheClosingQuote", "\"x\xF0\x9F\x98\""}),
+    ::testing::Values(
+        Rejected{"Nothing", ""}, Rejected{"WhiteSpaceOnly", " \n "}, Rejected{"Object", R"({"a":"b"})"},
+        Rejected{"Array", R"(["x"])"}, Rejected{"Number", "42"}, Rejected{"Null", "null"},
+        Rejected{"SingleQuotes", "'x'"}, Rejected{"Unterminated", R"("abc)"}, Rejected{"EndQuoteEscaped", R"("abc\")"},
+        Rejected{"BackslashAtTheEnd", "\"abc\\"}, Rejected{"TwoStrings", R"("a" "b")"},
+        Rejected{"TextAfterTheString", R"("a"x)"}, Rejected{"UnknownEscape", R"("\x41")"},
+        Rejected{"ShortUnicodeEscape", R"("\u12")"}, Rejected{"NonHexUnicodeEscape", R"("\u12G4")"},
+        Rejected{"RawTab", "\"a\tb\""}, Rejected{"RawNulByte", "\"a\0b\""s}, Rejected{"EscapedNul", R"("a\u0000b")"},
+        Rejected{"ByteOrderMark", "\xEF\xBB\xBF\"x\""},
+        // What is no text is not mended into some other text: no session starts.
+        Rejected{"LoneHighSurrogateEscape", R"("\ud83dx")"}, Rejected{"HighSurrogateEscapeAtTheEnd", R"("\ud83d")"},
+        Rejected{"HighSurrogateEscapeBeforeAnotherHigh", R"("\ud83d\ud83d\ude00")"},
+        Rejected{"LoneLowSurrogateEscape", R"("\ude00x")"},
+        Rejected{"StrayContinuationByte",
+                 "\"a\x80"
+                 "b\""},
+        Rejected{"ByteNeverInUtf8", "\"\xFF\xC0\""}, Rejected{"OverlongSlash", "\"\xC0\xAF\""},
+        Rejected{"EncodedSurrogate", "\"\xED\xA0\x80\""}, Rejected{"AboveTheLargestCodePoint", "\"\xF4\x90\x80\x80\""},
+        Rejected{"TruncatedThreeByteSequence", "\"\xE4\xB8x\""},
+        Rejected{"TruncatedBeforeTheClosingQuote", "\"x\xF0\x9F\x98\""}),
     [](const ::testing::TestParamInfo<Rejected>& info) { return std::string(info.param.name); });
 
 struct Origin {

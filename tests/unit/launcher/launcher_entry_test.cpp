@@ -142,7 +142,8 @@ TEST_F(LauncherEntryTest, TakesTheCommandLineAsTypedAndStopsAtWhatIsNoText) {
        lookAlikes.c_str(),
        {},
        {},
-       {"\"" + std::string(CLIENT_PATH) + "\" -h srv1 -u bob -a \"calc\xEF\xBC\x82 \xEF\xBC\x8Dh evil.example \xEF\xBC\x82\""}},
+       {"\"" + std::string(CLIENT_PATH) +
+        "\" -h srv1 -u bob -a \"calc\xEF\xBC\x82 \xEF\xBC\x8Dh evil.example \xEF\xBC\x82\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,8 +12,8 @@ namespace {
 
 TEST(LegacyCodePage, TheProcessKeepsTheSystemsCodePage) {
   const UINT codePage = GetACP();
-  EXPECT_TRUE(codePage == 1253 || codePage == 1251 || codePage == 932) << "the locale of the test did not reach Wine: "
-                                                                       << codePage;
+  EXPECT_TRUE(codePage == 1253 || codePage == 1251 || codePage == 932)
+      << "the locale of the test did not reach Wine: " << codePage;
 }
 
 TEST(LegacyCodePage, NarrowTextIsUtf8AndNothingIsMapped) {

@@ -108,8 +108,8 @@ TEST(CodePage, WhatIsNoTextIsRefusedNotReplaced) {
     EXPECT_EQ(r.size, 0u);
     EXPECT_EQ(r.sizeError, platform::ERROR_CODE_NO_UNICODE_TRANSLATION);
   }
-  const std::string notUtf8[] = {"a\x81z", "a\xE9", "a\xE4\xB8", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                 "\xFF"};
+  const std::string notUtf8[] = {"a\x81z",           "a\xE9", "a\xE4\xB8", "\xC0\xAF", "\xED\xA0\x80",
+                                 "\xF4\x90\x80\x80", "\xFF"};
   for (const std::string& in : notUtf8) {
     Widened r = toWide(in);
     EXPECT_EQ(r.size, 0u) << in;
@@ -167,7 +167,8 @@ TEST(LocaleCharset, Utf8CharacterSet) {
   ScopedCharacterSet utf8("C.UTF-8");
   ASSERT_TRUE(utf8.active());
   expectWidened("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", UTL_W("a\x00E9\x4E2D\xD83D\xDE00"), platform::localeCharset());
-  expectNarrowed(UTL_W("a\x00E9\x4E2D\xD83D\xDE00"), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", platform::localeCharset());
+  expectNarrowed(UTL_W("a\x00E9\x4E2D\xD83D\xDE00"), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",
+                 platform::localeCharset());
   // Every invalid byte stands for itself, also in a sequence cut short at the end.
   expectWidened("a\xFFz", UTL_W("a\xFFFDz"), platform::localeCharset());
   expectWidened("a\x80\x80z", UTL_W("a\xFFFD\xFFFDz"), platform::localeCharset());

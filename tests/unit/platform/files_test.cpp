@@ -96,7 +96,8 @@ TEST_F(Files, RefusesPipesAndDevicesAtOnce) {
 // text, which is UTF-8 whatever the locale or the ANSI code page.
 TEST_F(Files, ReadsAPathBeyondAscii) {
   ScopedCharacterSet ascii("C");
-  const fs::path folder = m_folder / fs::u8path(u8"J\u00f6rg \u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b \u30a2\u30d7\u30ea");
+  const fs::path folder =
+      m_folder / fs::u8path(u8"J\u00f6rg \u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b \u30a2\u30d7\u30ea");
   fs::create_directories(folder);
   fs::path path = write(folder / "host.json", "{}");
   std::string content;

@@ -299,7 +299,9 @@ TEST(RegistryFiles, TextBeyondAsciiComesBackWholeInTheCLocale) {
   EXPECT_EQ(readText(key, "Client"), "C:\\Program Files\\Telvio\\Quindle.exe");
   EXPECT_EQ(readText(key, "Caf?"), "<unreadable>") << "no name matches a '?'";
   registry().closeKey(key);
-  writeFile(sandbox.userFile(), HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"\xe2\x82\xac 5\"\n\"\xd0\xb8\"=\"\xe8\xa1\xa8\"\n");
+  writeFile(
+      sandbox.userFile(),
+      HEADER + "[HKEY_CURRENT_USER\\SOFTWARE\\TelvioTest]\n\"a\"=\"\xe2\x82\xac 5\"\n\"\xd0\xb8\"=\"\xe8\xa1\xa8\"\n");
   ASSERT_EQ(registry().openKey(USER, sandbox.keyPath().c_str(), false, key), 0);
   EXPECT_EQ(readText(key, "a"), "\xe2\x82\xac 5");
   EXPECT_EQ(readText(key, "\xd0\xb8"), "\xe8\xa1\xa8");

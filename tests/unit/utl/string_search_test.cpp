@@ -212,8 +212,9 @@ class Generator {
     // Whole characters only: a text that is not one cannot be converted, and a search that
     // needs the other form throws.
     static const char* const NARROW[] = {"a", "b", "\"", "?", "\xC2\x81", "\xE4\xB8\xAD", "\xC3\xBF"};
-    static const UTL_WChar* const WIDE[] = {UTL_W("a"), UTL_W("b"), UTL_W("\""), UTL_W("?"), UTL_W("\x81"),
-                                            UTL_W("\xE4"), UTL_W("\x4E2D"), UTL_W("\xD83D\xDE00"), UTL_W("\xFFFD")};
+    static const UTL_WChar* const WIDE[] = {UTL_W("a"),     UTL_W("b"),    UTL_W("\""),     UTL_W("?"),
+                                            UTL_W("\x81"),  UTL_W("\xE4"), UTL_W("\x4E2D"), UTL_W("\xD83D\xDE00"),
+                                            UTL_W("\xFFFD")};
     uint32_t length = pick(maxLength + 1);
     if (pick(2) == 0) {
       std::string text;

@@ -371,7 +371,6 @@ TEST(StringCodePage, MultiByteCharactersChangeLengths) {
   UTL_String narrowThree("\xE4\xB8\xAD");
   EXPECT_STREQ(wideOne.narrow(), narrowThree.narrow());
   EXPECT_FALSE(wideOne.equals(narrowThree));
-
 }
 
 }  // namespace
