@@ -89,11 +89,15 @@ uint16_t networkOrder(unsigned port) {
 bool rowOfHostTable(const char* line, ConnectionOwners::Row& row) {
   char local[33] = {}, remote[33] = {};
   unsigned localPort = 0, remotePort = 0, uid = 0;
-  // "sl: local rem st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
-  if (std::sscanf(line, " %*u: %32[0-9A-Fa-f]:%4X %32[0-9A-Fa-f]:%4X %*2X %*X:%*X %*X:%*X %*X %u", local, &localPort,
-                  remote, &remotePort, &uid) != 5) {
+  unsigned long inode = 0;
+  // "sl: local rem st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
+  if (std::sscanf(line, " %*u: %32[0-9A-Fa-f]:%4X %32[0-9A-Fa-f]:%4X %*2X %*X:%*X %*X:%*X %*X %u %*d %lu", local,
+                  &localPort, remote, &remotePort, &uid, &inode) != 6) {
     return false;
   }
+  // A socket that its process has closed, or that waits out its last packets, has no owner left:
+  // the kernel shows inode 0 for it (and uid 0 in TIME_WAIT).
+  if (inode == 0) return false;
   if (!addressOfHostTable(local, row.local.address) || !addressOfHostTable(remote, row.remote.address)) return false;
   row.local.port = networkOrder(localPort);
   row.remote.port = networkOrder(remotePort);

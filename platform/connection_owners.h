@@ -52,7 +52,8 @@ Sockets::Peer peerFromConnectionTable(ConnectionOwners& owners, const Connection
                                       const ConnectionOwners::Endpoint& own);
 
 // One line of a Linux kernel's table of TCP connections (/proc/net/tcp or /proc/net/tcp6) as a
-// row whose user is the uid's decimal text; false for the heading and for lines of another form.
+// row whose user is the uid's decimal text; false for the heading, for lines of another form and
+// for a socket already closed (inode 0), which has no owner left.
 bool rowOfHostTable(const char* line, ConnectionOwners::Row& row);
 
 // The effective uid of a Linux process, in the same form, from the text of its /proc/<pid>/status.

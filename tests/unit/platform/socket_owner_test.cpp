@@ -16,6 +16,7 @@
 namespace {
 
 using platform::Sockets;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 // A listening socket of the launcher's kind (IPv4, 127.0.0.1) and a connection to it from a socket
@@ -58,35 +59,55 @@ class LoopbackPair {
   int m_listening = -1, m_peer = -1, m_accepted = -1;
 };
 
+// The two ways of asking: the kernel's diagnostics for the one socket, and its tables of every
+// connection, which stand in where the diagnostics cannot be asked (under qemu-user).
+struct Lookup {
+  const char* name;
+  Sockets::Peer (*peerOf)(int, uid_t);
+  const char* closedDetail;
+};
+const Lookup LOOKUPS[] = {
+    {"diagnostics", platform::peerOfConnection, "its other end is closed already"},
+    {"tables", platform::peerOfConnectionByTables, "no live socket of the kernel's tables is its other end"},
+};
+
 // The peer's user is found whether it connected from an IPv4 socket or from an IPv6 one to the
-// mapped address: the kernel holds the latter's row only in its IPv6 table.
+// mapped address: the kernel's tables hold the latter's row in tcp6 alone.
 TEST(SocketOwner, PeerOfEitherFamilyIsFoundByItsUser) {
-  for (int family : {AF_INET, AF_INET6}) {
-    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
-    LoopbackPair pair(family);
-    const Sockets::Peer own = platform::peerOfConnection(pair.accepted(), geteuid());
-    EXPECT_EQ(own.owner, Sockets::Peer::SAME_USER) << own.detail;
-    const Sockets::Peer other = platform::peerOfConnection(pair.accepted(), geteuid() + 1);
-    EXPECT_EQ(other.owner, Sockets::Peer::OTHER_USER) << other.detail;
-    EXPECT_EQ(other.detail, "uid " + std::to_string(geteuid()));
+  for (const Lookup& lookup : LOOKUPS) {
+    for (int family : {AF_INET, AF_INET6}) {
+      SCOPED_TRACE(std::string(lookup.name) + (family == AF_INET ? ", IPv4" : ", IPv6"));
+      LoopbackPair pair(family);
+      const Sockets::Peer own = lookup.peerOf(pair.accepted(), geteuid());
+      EXPECT_EQ(own.owner, Sockets::Peer::SAME_USER) << own.detail;
+      const Sockets::Peer other = lookup.peerOf(pair.accepted(), geteuid() + 1);
+      EXPECT_EQ(other.owner, Sockets::Peer::OTHER_USER) << other.detail;
+      EXPECT_EQ(other.detail, "uid " + std::to_string(geteuid()));
+    }
   }
 }
 
 // A peer that has closed its socket has no user left to check: its connection is not served,
 // even though the kernel still lists the socket (with no inode, or as root's in TIME_WAIT).
 TEST(SocketOwner, PeerThatClosedItsSocketIsUnknown) {
-  LoopbackPair pair(AF_INET);
-  pair.closePeer();
-  const Sockets::Peer peer = platform::peerOfConnection(pair.accepted(), geteuid());
-  EXPECT_EQ(peer.owner, Sockets::Peer::UNKNOWN);
-  EXPECT_EQ(peer.detail, "its other end is closed already");
+  for (const Lookup& lookup : LOOKUPS) {
+    SCOPED_TRACE(lookup.name);
+    LoopbackPair pair(AF_INET);
+    pair.closePeer();
+    const Sockets::Peer peer = lookup.peerOf(pair.accepted(), geteuid());
+    EXPECT_EQ(peer.owner, Sockets::Peer::UNKNOWN);
+    // Under qemu-user the diagnostics cannot be asked, and the tables answer for them.
+    EXPECT_THAT(peer.detail, AnyOf(LOOKUPS[0].closedDetail, LOOKUPS[1].closedDetail));
+  }
 }
 
 TEST(SocketOwner, WhatIsNoConnectionIsUnknownWithItsReason) {
   const int unconnected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const Sockets::Peer peer = platform::peerOfConnection(unconnected, geteuid());
-  EXPECT_EQ(peer.owner, Sockets::Peer::UNKNOWN);
-  EXPECT_THAT(peer.detail, HasSubstr("the connection's addresses cannot be read"));
+  for (const Lookup& lookup : LOOKUPS) {
+    const Sockets::Peer peer = lookup.peerOf(unconnected, geteuid());
+    EXPECT_EQ(peer.owner, Sockets::Peer::UNKNOWN);
+    EXPECT_THAT(peer.detail, HasSubstr("the connection's addresses cannot be read")) << lookup.name;
+  }
   close(unconnected);
 }
 
