@@ -380,11 +380,18 @@ class AsAnotherUser : public LaunchChannel {
     std::filesystem::permissions(m_folder.path(), std::filesystem::perms::all);
   }
 
-  // The desktop client peer as uid 65534, connecting from a socket of `family`.
+  // The desktop client peer as uid 65534, connecting from a socket of `family`. It runs from a copy
+  // in the test's folder: the build's may lie where only its owner may enter (a clone in a private
+  // folder).
   std::unique_ptr<harness::Process> intruder(const std::string& family) {
+    const std::string peer = m_folder.file("intruding-desktop-client");
+    if (!std::filesystem::exists(peer)) {
+      std::filesystem::copy_file(harness::programPath("telvio-desktop-client"), peer);
+      std::filesystem::permissions(peer, std::filesystem::perms::all);
+    }
     harness::setEnvironment("TELVIO_DESKTOP_FAMILY", family);
     std::vector<std::string> words = AS_NOBODY;
-    words.insert(words.end(), {harness::programPath("telvio-desktop-client"), "-socketport", std::to_string(m_port)});
+    words.insert(words.end(), {peer, "-socketport", std::to_string(m_port)});
     auto process = std::make_unique<harness::Process>("/usr/bin/setpriv", words);
     harness::setEnvironment("TELVIO_DESKTOP_FAMILY", "");
     return process;
