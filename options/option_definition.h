@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/unicode.h"
 #include "options/option_entry.h"
 #include "utl/utl_string.h"
 
@@ -34,11 +35,17 @@ const Record* findOptionIn(const Record* records, uint32_t count, const UTL_Stri
 
 // The one that a command-line word beginning with "-" names: the text after the dash, or failing
 // that (and when it is long enough) the text after the second character, so "--host" and "-Xhost"
-// work.
+// work. The character dropped is one of the word's own form: a byte of narrow text, a character of
+// wide text, where both halves of a surrogate pair go together (no narrow text could hold one
+// alone).
 template <typename Record>
 const Record* findOptionOfWordIn(const Record* records, uint32_t count, const UTL_String& word) {
   const UTL_String name = word.substring(1, UTL_NOT_FOUND);
   const Record* found = findOptionIn(records, count, name);
-  if (found == nullptr && name.length() > 1) found = findOptionIn(records, count, name.substring(1, UTL_NOT_FOUND));
-  return found;
+  if (found != nullptr || name.length() <= 1) return found;
+  uint32_t dropped = 1;
+  if (name.kind() == UTL_WIDE && base::isHighSurrogate(name.wide()[0]) && base::isLowSurrogate(name.wide()[1])) {
+    dropped = 2;
+  }
+  return name.length() > dropped ? findOptionIn(records, count, name.substring(dropped, UTL_NOT_FOUND)) : nullptr;
 }

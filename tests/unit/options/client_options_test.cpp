@@ -179,7 +179,9 @@ TEST(LauncherArguments, WritesTheNativeClientsOptions) {
 TEST(LauncherArguments, DropTheCharacterBeforeTheNameAsTheirFormCountsIt) {
   ScopedCharacterSet c("C");
   const char* const fromWords = " -h x";
-  for (const char* word : {"-\xc3\x9chost", "-\xc3\x9ch"}) {
+  // U+00DC takes two bytes and one UTF-16 unit; U+2CC5A four bytes and two units, a surrogate
+  // pair, which is dropped whole.
+  for (const char* word : {"-\xc3\x9chost", "-\xc3\x9ch", "-\xf0\xac\xb1\x9ahost", "-\xf0\xac\xb1\x9ah"}) {
     SCOPED_TRACE(word);
     const std::vector<const char*> arguments = {word, "x"};
     const char* const* argv = arguments.data();
