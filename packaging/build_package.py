@@ -491,11 +491,11 @@ def build_rpm(args, tree, conffiles):
                 lines.append("%license " + installed)
             else:
                 lines.append(rpm_quoted(installed))
-    with open(os.path.join(HERE, "rpm", "telvio.spec.in"), encoding="utf-8") as template:
+    with open(os.path.join(HERE, "rpm", "telvio-rpm.in"), encoding="utf-8") as template:
         text = template.read()
     date = time.strftime("%a %b %d %Y", time.gmtime(args.epoch))
-    spec = os.path.join(work, "telvio.spec")
-    write(spec, text.replace("@VERSION@", args.version).replace("@MAINTAINER@", MAINTAINER)
+    recipe = os.path.join(work, "telvio-rpm")
+    write(recipe, text.replace("@VERSION@", args.version).replace("@MAINTAINER@", MAINTAINER)
                     .replace("@ROOT@", root).replace("@DATE@", date).replace("@FILES@", "\n".join(lines)))
     os.makedirs(args.output, exist_ok=True)
     name = args.name or f"telvio-{args.version}.{args.machine}.rpm"
@@ -512,7 +512,7 @@ def build_rpm(args, tree, conffiles):
     command = ["rpmbuild", "--quiet", "-bb", "--target", args.machine + "-linux"]
     for macro, value in macros.items():
         command += ["--define", f"{macro} {value}"]
-    run(command + [spec], stdout=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH=str(args.epoch)))
+    run(command + [recipe], stdout=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH=str(args.epoch)))
     return os.path.join(args.output, name)
 
 
