@@ -10,10 +10,12 @@ with that spread and the number of pairs it took. A pair of starts takes a few m
 start figures are taken to within a third of that spread: at the spread asked for, their median
 would move from run to run by as much as a step of the start-up work does.
 
-Usage: run_benchmarks.py [--windows] [--spread S] [--most N] BUILD_FOLDER [PAIRS]
+Usage: run_benchmarks.py [--windows] [--spread S] [--most N] [--against OTHER] BUILD_FOLDER [PAIRS]
   PAIRS       the fewest pairs of a figure (default 20)
   --spread S  the spread wanted, as a ratio (default 0.03; the start figures a third of it)
   --most N    the most pairs of a figure (default 2000; 200 under Wine)
+  --against OTHER  a second build folder whose programs take the baselines' place: the figures then
+              tell what the difference between the two builds costs, and none is held to a target
 
 With --windows the folder holds the Windows build, and every program runs under Wine in a prefix of
 the benchmarks' own; times are then taken inside Wine, by the Windows twins of the baselines.
@@ -33,10 +35,10 @@ import time
 from typical import TYPICAL
 
 args = sys.argv[1:]
-options = {"--windows": False, "--spread": 0.03, "--most": None}
+options = {"--windows": False, "--spread": 0.03, "--most": None, "--against": None}
 while args and args[0] in options:
     name = args.pop(0)
-    options[name] = True if name == "--windows" else float(args.pop(0))
+    options[name] = True if name == "--windows" else args.pop(0) if name == "--against" else float(args.pop(0))
 windows = options["--windows"]
 spread_wanted = options["--spread"]
 start_spread_wanted = spread_wanted / 3
@@ -44,6 +46,7 @@ most_pairs = int(options["--most"] or (200 if windows else 2000))
 build = os.path.abspath(args[0])
 least_pairs = int(args[1]) if len(args) > 1 else 20
 bin_dir = os.path.join(build, "bin")
+against_bin = os.path.join(os.path.abspath(options["--against"]), "bin") if options["--against"] else None
 bench_dir = os.path.join(build, "bench")
 work = tempfile.mkdtemp(prefix="telvio-bench-")
 atexit.register(shutil.rmtree, work, True)
@@ -187,6 +190,11 @@ def medians(results):
     return statistics.median(a for a, _ in results), statistics.median(b for _, b in results)
 
 
+def target(text):
+    """A figure's target, or none when two builds of ours are compared."""
+    return "" if against_bin else text
+
+
 def start_figure(label, ours, baseline):
     """The start-up time of `ours` against `baseline` with the typical command line; gives the table
     row and the medians of their peak resident sizes."""
@@ -195,7 +203,7 @@ def start_figure(label, ours, baseline):
     times = [(a[0], b[0]) for a, b in runs]
     ours_ms, base_ms = medians(times)
     row = (label, "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3)) + ratio_cells(times, reached, slower) + (
-        "at most 1.1",)
+        target("at most 1.1"),)
     return row, (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
 
 
@@ -238,14 +246,20 @@ exit_at_once = bench_program("exit_at_once")
 host.set_client(host.path(exit_at_once))
 ostrel = host.program(bin_dir, "ostrel")
 quindle = host.program(bin_dir, "quindle")
-check_same_words("launch overhead", launch_words(ostrel), launch_words(bench_program("baseline_launch")))
+if against_bin:
+    baseline_launcher = host.program(against_bin, "ostrel")
+    baseline_session = host.program(against_bin, "quindle")
+else:
+    baseline_launcher = bench_program("baseline_launch")
+    baseline_session = bench_program("baseline_session")
+check_same_words("launch overhead", launch_words(ostrel), launch_words(baseline_launcher))
 
 # Launch overhead and peak memory of the launcher.
-row, memory_launcher = start_figure("launch overhead", ostrel, bench_program("baseline_launch"))
+row, memory_launcher = start_figure("launch overhead", ostrel, baseline_launcher)
 rows.append(row)
 
 # Session start and peak memory of the connection program.
-row, memory_session = start_figure("session start", quindle, bench_program("baseline_session"))
+row, memory_session = start_figure("session start", quindle, baseline_session)
 rows.append(row)
 
 
@@ -281,13 +295,22 @@ def channel_time(server_argv, count, message, log_path=None, env=None, errors_ke
 connect = "<connect>ping</connect>"
 count = host.connect_messages
 launcher_log = os.path.join(work, "launcher.log")
-serve = host.command(ostrel) + ["-dc", "-nostart", "-socketport", "PORT"]
-echo = host.command(bench_program("echo_server")) + ["PORT"]
+serving = ["-dc", "-nostart", "-socketport", "PORT"]
+serve = host.command(ostrel) + serving
+if against_bin:
+    # The other build's launcher serves as ours does, with a log of its own.
+    echo = host.command(host.program(against_bin, "ostrel")) + serving
+    echo_launches = echo + ["-u", "bob"]
+    echo_output = {"log_path": os.path.join(work, "other-launcher.log")}
+else:
+    echo = host.command(bench_program("echo_server")) + ["PORT"]
+    echo_launches = echo + ["--launch", "-u", "bob"]
+    echo_output = {"errors_kept": True}
 runs, reached = alternate(lambda: channel_time(serve, count, connect, launcher_log),
-                          lambda: channel_time(echo, count, connect, errors_kept=True), faster)
+                          lambda: channel_time(echo, count, connect, **echo_output), faster)
 ours_s, base_s = medians(runs)
 rows.append(("channel round trip (%d messages)" % count, "%.0f msg/s" % (count / ours_s),
-             "%.0f msg/s" % (count / base_s)) + ratio_cells(runs, reached, faster) + ("at least 0.8",))
+             "%.0f msg/s" % (count / base_s)) + ratio_cells(runs, reached, faster) + (target("at least 0.8"),))
 
 # Launches over the channel: launch messages against an echo server that, for every message, reads
 # its query into an option set, reads "Client" from the registry and starts that program with the
@@ -295,7 +318,7 @@ rows.append(("channel round trip (%d messages)" % count, "%.0f msg/s" % (count /
 launch = "<launch>bench?host=srv1&application=calc</launch>"
 count = host.launch_messages
 # Both serve with their own option "-u bob", which every launch hands on after the message's own.
-serve_launches, echo_launches = serve + ["-u", "bob"], echo + ["--launch", "-u", "bob"]
+serve_launches = serve + ["-u", "bob"]
 check_same_words("launches over the channel",
                  words_handed_on(lambda env: channel_time(serve_launches, 1, launch, env=env)),
                  words_handed_on(lambda env: channel_time(echo_launches, 1, launch, env=env, errors_kept=True)))
@@ -303,11 +326,11 @@ runs, reached = alternate(lambda: channel_time(serve_launches, count, launch),
                           lambda: channel_time(echo_launches, count, launch, errors_kept=True), slower)
 ours_s, base_s = medians(runs)
 rows.append(("launches over the channel (%d)" % count, "%.0f us/launch" % (ours_s / count * 1e6),
-             "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + ("at most 1.1",))
+             "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + (target("at most 1.1"),))
 
 # Parse scaling: time per KiB at 32 KiB against 1 KiB. Google Benchmark is there for the Linux build only.
 parse_benchmark = os.path.join(bench_dir, "parse_benchmark")
-if os.path.exists(parse_benchmark):
+if os.path.exists(parse_benchmark) and not against_bin:
     # Each iteration frees all it took. Left to itself the C library would hand the larger cases'
     # memory back to the system after every one and fault it in again, a cost a program parsing its
     # command line once pays once; so the heap keeps its memory here, as in a process that runs on.
@@ -329,7 +352,7 @@ if os.path.exists(parse_benchmark):
 for label, (ours_kib, base_kib) in (("memory, launcher", memory_launcher),
                                     ("memory, connection program", memory_session)):
     rows.append((label, "%.1f MiB" % (ours_kib / 1024), "%.1f MiB" % (base_kib / 1024),
-                 "%+.1f MiB" % ((ours_kib - base_kib) / 1024), "", "", "at most +2 MiB"))
+                 "%+.1f MiB" % ((ours_kib - base_kib) / 1024), "", "", target("at most +2 MiB")))
 
 host.finish()
 table = ["| figure | ours | baseline | ratio | spread | pairs | target |", "|---|---|---|---|---|---|---|"]
