@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
 #include "tests/unit/platform/file_text.h"
 
 extern char** environ;

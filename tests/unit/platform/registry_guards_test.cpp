@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_pending.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/pending_values.h"
 #include "platform/registry.h"
 #include "platform/root_places.h"
 #include "tests/unit/platform/file_text.h"

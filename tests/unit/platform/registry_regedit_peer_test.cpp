@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
-#include "platform/posix/reg_file_write.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
+#include "platform/posix/registry/file_write.h"
 #include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
-#include "tests/unit/platform/reg_import_cases.h"
+#include "tests/unit/platform/registry_import_cases.h"
 #include "tests/unit/platform/registry_sandbox.h"
 #include "tests/unit/scoped_character_set.h"
 

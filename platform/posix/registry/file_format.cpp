@@ -1,4 +1,4 @@
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 
 #include "base/ascii_case.h"
 

@@ -1,10 +1,10 @@
-#include "platform/posix/owner_rights.h"
+#include "platform/posix/registry/owner_rights.h"
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/registry_hives.h"
+#include "platform/posix/registry/hives.h"
 
 namespace platform {
 

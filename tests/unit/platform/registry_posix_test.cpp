@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/reg_document_cache.h"
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
+#include "platform/posix/registry/document_cache.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
 #include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"

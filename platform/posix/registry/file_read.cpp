@@ -1,4 +1,4 @@
-#include "platform/posix/reg_file_read.h"
+#include "platform/posix/registry/file_read.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "platform/posix/reg_file_encoding.h"
+#include "platform/posix/registry/file_encoding.h"
 
 // Reading a registry file's text into a document.
 namespace platform {

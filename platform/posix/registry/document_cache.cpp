@@ -1,4 +1,4 @@
-#include "platform/posix/reg_document_cache.h"
+#include "platform/posix/registry/document_cache.h"
 
 #include <ctime>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 #include "platform/posix/whole_file.h"
 
 namespace platform {

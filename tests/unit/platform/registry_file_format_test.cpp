@@ -1,6 +1,4 @@
 // The .reg text the Linux registry layer reads and writes.
-#include "platform/posix/reg_file.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +8,12 @@
 #include <vector>
 
 #include "platform/posix/locale_charset.h"
-#include "platform/posix/reg_file_encoding.h"
-#include "platform/posix/reg_file_read.h"
-#include "platform/posix/reg_file_write.h"
+#include "platform/posix/registry/file_encoding.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
+#include "platform/posix/registry/file_write.h"
 #include "tests/unit/platform/file_text.h"
-#include "tests/unit/platform/reg_import_cases.h"
+#include "tests/unit/platform/registry_import_cases.h"
 
 namespace {
 
@@ -692,7 +691,8 @@ TEST(RegFile, PlainFilesGiveTheKeysTheParseFinds) {
       {"one key, one value", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n", true},
       {"the recent list as the layer writes it", telvio_test::newRegFile(HEADER + recentList), true},
       {"REGEDIT4, comments, blanks, short and repeated roots",
-       "REGEDIT4\n; made by hand\n[HKCU\\A]\n  \"x\"=\"a;b=c\"\n\n# again\n[hkey_current_user\\a]\n[HKEY_CURRENT_USER\\B]\n",
+       "REGEDIT4\n; made by hand\n[HKCU\\A]\n  \"x\"=\"a;b=c\"\n\n"
+       "# again\n[hkey_current_user\\a]\n[HKEY_CURRENT_USER\\B]\n",
        true},
       {"a key without values, and a root", HEADER + "[HKEY_CURRENT_USER\\K]\n[HKEY_LOCAL_MACHINE]\n", true},
       {"lone CR line ends", "Windows Registry Editor Version 5.00\r\r[HKEY_CURRENT_USER\\K]\r\"t\"=\"x\"\r", true},

@@ -1,4 +1,4 @@
-#include "platform/posix/registry_hives.h"
+#include "platform/posix/registry/hives.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/registry_pending.h"
+#include "platform/posix/registry/pending_values.h"
 
 #include <utility>
 

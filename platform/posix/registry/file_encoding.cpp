@@ -1,4 +1,4 @@
-#include "platform/posix/reg_file_encoding.h"
+#include "platform/posix/registry/file_encoding.h"
 
 #include <cstring>
 #include <vector>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 
 namespace platform {
 
