@@ -1,3 +1,4 @@
+// Atomic replacement of the registry's files, through the states atomic_file.h names.
 #include "platform/posix/registry/atomic_file.h"
 
 #include <dirent.h>

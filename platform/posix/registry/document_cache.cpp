@@ -1,3 +1,4 @@
+// The registry's document cache: a document kept only for a version that had settled.
 #include "platform/posix/registry/document_cache.h"
 
 #include <ctime>

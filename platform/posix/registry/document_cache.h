@@ -1,3 +1,4 @@
+// The registry's document cache.
 #pragma once
 #include <map>
 #include <mutex>

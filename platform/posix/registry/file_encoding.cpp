@@ -1,3 +1,4 @@
+// The registry files' encodings, through base/unicode.h and the locale's character set.
 #include "platform/posix/registry/file_encoding.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Reading a registry file's text into a document.
 #include "platform/posix/registry/file_read.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include "base/ascii_case.h"
 #include "platform/posix/registry/file_encoding.h"
 
-// Reading a registry file's text into a document.
 namespace platform {
 namespace {
 

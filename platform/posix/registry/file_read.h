@@ -1,3 +1,4 @@
+// Reading a registry file: the parse, and the walk over a plain file's keys.
 #pragma once
 #include <string>
 

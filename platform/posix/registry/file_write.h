@@ -1,3 +1,4 @@
+// Writing a document as a registry file's text.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// The registry's hives, from TELVIO_REGISTRY, /etc/telvio and the user's configuration folder.
 #include "platform/posix/registry/hives.h"
 
 #include <pwd.h>

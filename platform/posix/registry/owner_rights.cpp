@@ -1,3 +1,4 @@
+// Owner rights, by the thread's file-system identity (setfsuid, setfsgid).
 #include "platform/posix/registry/owner_rights.h"
 
 #include <sys/fsuid.h>

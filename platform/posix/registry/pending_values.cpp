@@ -1,3 +1,4 @@
+// The registry's pending values, kept by file under one lock.
 #include "platform/posix/registry/pending_values.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The registry's pending values: set, and not yet written to their file.
 #pragma once
 #include <map>
 #include <mutex>
