@@ -1,7 +1,8 @@
 // The Linux registry layer against a real peer, Wine's regedit, in a Wine prefix of this test's own:
 // values set with "reg add" and exported with "regedit /E" read back with their types and bytes; a
 // file the layer wrote, or made new, imports with "reg import" to the same values; and the table of
-// .reg texts gives under "reg import" the values it says Windows ends up with.
+// .reg texts gives under "reg import" the values it says Windows ends up with; regedit passes over
+// a section that names its root by its short name, as the layer refuses one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -336,6 +337,41 @@ std::string asExported(const telvio_test::ImportedValue& value) {
   for (size_t at = 0; at + 1 < value.data.size(); at += 2)
     if (value.data[at] == 0 && value.data[at + 1] == 0) return value.data.substr(0, at + 2);
   return value.data;
+}
+
+// A section names its root in full: regedit, as Windows' importer, passes over one that names it
+// by its short name ([HKCU\...]) as it passes over one of a root it does not know, and takes the
+// rest of the file. The layer refuses the file on that line, with the same reason as for an unknown
+// root. (Wine's "reg import" takes short names, which Windows' importer does not, so the table
+// below, checked against "reg import", holds no such case.)
+TEST_F(RegeditPeer, RegeditPassesOverAShortRootNameAsAnUnknownRoot) {
+  const std::string key = s_keyPath + "\\Roots";
+  const std::string full = "[HKEY_CURRENT_USER\\" + key + "\\Full]\r\n\"A\"=\"1\"\r\n\r\n";
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string shortRoot = header + "[HKCU\\" + key + "\\Short]\r\n\"A\"=\"1\"\r\n\r\n" + full;
+  const std::string unknownRoot = header + "[HKEY_NO_SUCH_ROOT\\" + key + "\\Unknown]\r\n\"A\"=\"1\"\r\n\r\n" + full;
+
+  const std::string file = (fs::temp_directory_path() / ("telvio-roots-" + std::to_string(getpid()) + ".reg")).string();
+  writeFile(file, shortRoot);
+  const ProgramRun imported = runWine({"wine", "regedit", "/s", windowsPath(file)});
+  unlink(file.c_str());
+  std::string problem;
+  const std::string exported = exportKey("Roots", &problem);
+  ASSERT_FALSE(exported.empty()) << problem << "\nthe import: " << account(imported);
+  platform::RegDocument document;
+  platform::RegFault fault;
+  ASSERT_TRUE(platform::parseRegFile(exported, document, &fault)) << "line " << fault.line << ": " << fault.what;
+  EXPECT_NE(document.findKey("HKEY_CURRENT_USER\\" + key + "\\Full"), nullptr) << "regedit took the rest of the file";
+  EXPECT_EQ(document.findKey("HKEY_CURRENT_USER\\" + key + "\\Short"), nullptr)
+      << "regedit took the short root name; the layer refuses it";
+
+  platform::RegFault shortFault;
+  EXPECT_FALSE(platform::parseRegFile(shortRoot, document, &shortFault));
+  platform::RegFault unknownFault;
+  EXPECT_FALSE(platform::parseRegFile(unknownRoot, document, &unknownFault));
+  EXPECT_EQ(shortFault.line, 3u);
+  EXPECT_EQ(shortFault.line, unknownFault.line);
+  EXPECT_EQ(shortFault.what, unknownFault.what);
 }
 
 // Each text of the table, imported with "reg import" under a key of its own, leaves the values the

@@ -137,6 +137,7 @@ std::vector<DamagedCase> damagedFiles() {
       {"UTF-16 with a broken byte order mark", brokenMark},
       {"UTF-16 cut inside a character", utf16File(u"Windows Registry Editor Version 5.00\r\n").substr(0, 41)},
       {"header line cut short", "Windows Registry Editor Vers"},
+      {"a root's short name, as written by hand", HEADER + "[HKCU\\SOFTWARE\\TelvioTest]\n\"kept\"=\"value\"\n"},
   };
 }
 
