@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
-#include "platform/posix/reg_file_write.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
+#include "platform/posix/registry/file_write.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Debugger output: the POSIX half of platform/debug_output.h.
 #include "platform/debug_output.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The program's entry: the POSIX half of platform/program_entry.h.
 #include <cstring>
 #include <string>
 

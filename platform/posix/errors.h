@@ -1,3 +1,4 @@
+// errno values as the Windows error codes that the layer's callers read.
 #pragma once
 #include <cerrno>
 #include <cstdint>

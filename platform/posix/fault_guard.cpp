@@ -1,3 +1,4 @@
+// The fault guard: the POSIX half of platform/fault_guard.h, by the fault signals.
 #include "platform/fault_guard.h"
 
 #include <setjmp.h>

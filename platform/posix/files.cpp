@@ -1,3 +1,4 @@
+// Files: the POSIX half of platform/files.h.
 #include "platform/files.h"
 
 #include <sys/stat.h>

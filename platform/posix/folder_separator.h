@@ -1,3 +1,4 @@
+// The folder separator of the paths handed to the POSIX layer.
 #pragma once
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+// System calls made again when a signal cuts them short, for the POSIX layer.
 #pragma once
 #include <cerrno>
 

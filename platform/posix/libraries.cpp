@@ -1,3 +1,4 @@
+// Libraries: the POSIX half of platform/libraries.h.
 #include "platform/libraries.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// The locale's character set, through iconv.
 #include "platform/posix/locale_charset.h"
 
 #include <errno.h>

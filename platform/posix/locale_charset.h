@@ -1,3 +1,4 @@
+// The locale's character set: a code page (platform/code_page.h) of the POSIX layer.
 #pragma once
 
 #include "platform/code_page.h"

@@ -1,3 +1,4 @@
+// Memory: the POSIX half of platform/memory.h.
 #include "platform/memory.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// Processes: the POSIX half of platform/processes.h.
 #include "platform/processes.h"
 
 #include <fcntl.h>

@@ -1,3 +1,38 @@
+// Registry: the POSIX half of platform/registry.h, over one file in the .reg text format per root.
+//
+// Its pieces, in platform/posix/registry/:
+//   hives           which file holds a root (machine.reg, user.reg), the folder whose owner the file
+//                   belongs to, the modes of what is made new, and when root passes TELVIO_REGISTRY over
+//   file_format     the document a file is read into and written from: its keys, values and form
+//                   (encoding, header, line ends), and the comments and lines it writes back unchanged
+//   file_encoding   a file's bytes as UTF-8 text and back: UTF-8, UTF-16LE, the locale's character set
+//   file_read       the text parsed into a document, refused whole on the first line the importer
+//                   would pass over; and the walk that finds the keys alone of a plain file
+//   file_write      a document as the file's text, in its form
+//   document_cache  the documents of files this process read before, by the version they were read at
+//   pending_values  the values set and not yet written, by file
+//   owner_rights    the thread's file calls made with the rights of the user who owns the file's folder
+//   atomic_file     the lock files, folders made, the target a link leads to (through links the
+//                   writer or root owns), write permission, and the file replaced whole
+// Beside them in posix/: whole_file (a file read whole, and its version) and errors.h.
+//
+// A read (openKey, then queryValue; getValue for both): hiveOf names the root's file. With its
+// owner's rights, readWholeFile reads it unless document_cache holds the version it still is, and
+// parseRegFile makes the document; openKey only asks whether the key is there, so with no value
+// pending it takes the keys of readPlainRegFileKeys where the file is plain. The file's pending
+// values go over the document, a path below HKEY_LOCAL_MACHINE\SOFTWARE moves into WOW6432Node
+// where the file holds that key, and the value is copied out, a text type through the code page. A
+// file that is no regular file, is over 16 MiB or does not parse fails every call with
+// ERROR_CODE_BADDB, and is named once on standard error with the reason.
+//
+// A write (setValue): the data of a text type becomes UTF-16, the file must be writable and parse,
+// and the value waits among the pending ones. flushKey and closeKey write them, and createKey its
+// key at once, in updateHive: with the owner's rights the folders are made, the link's target found
+// and checked, and the file's ".lock" taken (waited for WRITE_LOCK_WAIT_MS at most); the file is
+// read afresh, the pending values taken and applied, and formatRegFile's text replaces the target
+// through a temporary file beside it, flushed, renamed over it, the folder flushed. A write that
+// fails gives its values back to the pending ones. The ".update-lock" is the recent list's, held
+// around its read, change and write; store() tells the installation check a file's place and state.
 #include "platform/registry.h"
 
 #include <unistd.h>
@@ -14,21 +49,19 @@
 
 #include "base/ascii_case.h"
 #include "platform/code_page.h"
-#include "platform/posix/atomic_file.h"
 #include "platform/posix/errors.h"
-#include "platform/posix/owner_rights.h"
-#include "platform/posix/reg_document_cache.h"
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_encoding.h"
-#include "platform/posix/reg_file_read.h"
-#include "platform/posix/reg_file_write.h"
-#include "platform/posix/registry_hives.h"
-#include "platform/posix/registry_pending.h"
+#include "platform/posix/registry/atomic_file.h"
+#include "platform/posix/registry/document_cache.h"
+#include "platform/posix/registry/file_encoding.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
+#include "platform/posix/registry/file_write.h"
+#include "platform/posix/registry/hives.h"
+#include "platform/posix/registry/owner_rights.h"
+#include "platform/posix/registry/pending_values.h"
 #include "platform/posix/whole_file.h"
 #include "platform/root_places.h"
 
-// The registry API over the registry files: keys and values as the programs use them, each call
-// reading the file afresh, values set waiting until their key is flushed or closed.
 namespace platform {
 namespace {
 

@@ -1,3 +1,4 @@
+// Root's places: the POSIX half of platform/root_places.h.
 #include "platform/root_places.h"
 
 #include <pwd.h>

@@ -1,6 +1,7 @@
-// The owner of a TCP connection's other end on Linux, by the kernel's socket diagnostics
-// (NETLINK_SOCK_DIAG): one request for the one socket, whatever else the machine holds open; by
-// the kernel's tables where the diagnostics cannot be asked.
+// The owner of a TCP connection's other end on Linux, for the POSIX sockets (socket_owner.h).
+//
+// By the kernel's socket diagnostics (NETLINK_SOCK_DIAG): one request for the one socket, whatever
+// else the machine holds open; by the kernel's tables where the diagnostics cannot be asked.
 #include "platform/posix/socket_owner.h"
 
 #include <arpa/inet.h>

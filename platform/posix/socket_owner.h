@@ -1,3 +1,4 @@
+// The user at the other end of a loopback connection, for the POSIX sockets (platform/sockets.h).
 #pragma once
 #include <sys/types.h>
 

@@ -1,3 +1,4 @@
+// Sockets: the POSIX half of platform/sockets.h.
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>

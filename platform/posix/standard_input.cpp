@@ -1,3 +1,4 @@
+// Standard input: the POSIX half of platform/standard_input.h.
 #include "platform/standard_input.h"
 
 #include <unistd.h>

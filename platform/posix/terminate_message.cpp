@@ -1,10 +1,12 @@
-// What a program says when an exception ends it: one that escapes a destructor, a function that
-// may not throw, or a thread. It takes the place of the C++ run-time's handler of the same name,
-// which std::terminate calls unless told otherwise. That one gives the exception's type demangled,
-// and its demangler is 38 KB of code and 3 KB of tables that the loader relocates at every start of
-// the program, a page of memory written each time for a message that should never be shown. This
-// one gives the type's name as the compiler writes it (c++filt turns it into the declared name)
-// and the exception's own text, and ends the program as that one does, by abort.
+// The programs' terminate handler: what a program says when an exception ends it.
+//
+// Such an exception escapes a destructor, a function that may not throw, or a thread. This takes
+// the place of the C++ run-time's handler of the same name, which std::terminate calls unless told
+// otherwise. That one gives the exception's type demangled, and its demangler is 38 KB of code and
+// 3 KB of tables that the loader relocates at every start of the program, a page of memory written
+// each time for a message that should never be shown. This one gives the type's name as the
+// compiler writes it (c++filt turns it into the declared name) and the exception's own text, and
+// ends the program as that one does, by abort.
 #include <cxxabi.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The user's locale, taken once and only when asked for.
 #include "platform/posix/user_locale.h"
 
 #include <atomic>

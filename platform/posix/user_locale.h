@@ -1,3 +1,4 @@
+// The user's locale, taken only for the locale's character set.
 #pragma once
 
 namespace platform {

@@ -1,3 +1,4 @@
+// A file read whole, and the version of its content.
 #include "platform/posix/whole_file.h"
 
 #include <fcntl.h>

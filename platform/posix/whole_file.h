@@ -1,3 +1,4 @@
+// A file read whole, and the version of its content, for the POSIX files and registry.
 #pragma once
 #include <sys/types.h>
 

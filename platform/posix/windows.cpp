@@ -1,3 +1,4 @@
+// Windows: the POSIX half of platform/windows.h.
 #include "platform/windows.h"
 
 namespace platform {

@@ -1,3 +1,4 @@
+// Connection owners: the Windows half of platform/connection_owners.h.
 #include "platform/connection_owners.h"
 
 // clang-format off

@@ -1,3 +1,4 @@
+// A console program's entry: the Windows half of platform/program_entry.h.
 #include <windows.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Debugger output: the Windows half of platform/debug_output.h.
 #include "platform/debug_output.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The fault guard: the Windows half of platform/fault_guard.h.
 #include "platform/fault_guard.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Files: the Windows half of platform/files.h.
 #include "platform/files.h"
 
 #include <windows.h>

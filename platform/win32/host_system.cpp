@@ -1,3 +1,4 @@
+// The host system: the Windows half of platform/host_system.h.
 #include "platform/host_system.h"
 
 namespace platform {

@@ -1,3 +1,4 @@
+// The last error: the Windows half of platform/last_error.h.
 #include "platform/last_error.h"
 
 #include <windows.h>

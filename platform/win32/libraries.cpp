@@ -1,3 +1,4 @@
+// Libraries: the Windows half of platform/libraries.h.
 #include "platform/libraries.h"
 
 #include <windows.h>

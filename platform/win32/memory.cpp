@@ -1,3 +1,4 @@
+// Memory: the Windows half of platform/memory.h.
 #include "platform/memory.h"
 
 namespace platform {

@@ -1,3 +1,4 @@
+// Processes: the Windows half of platform/processes.h.
 #include "platform/processes.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Registry: the Windows half of platform/registry.h.
 #include "platform/registry.h"
 
 #include <windows.h>

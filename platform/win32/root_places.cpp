@@ -1,3 +1,4 @@
+// Root's places: the Windows half of platform/root_places.h, where no root is.
 #include "platform/root_places.h"
 
 namespace platform {

@@ -1,3 +1,4 @@
+// Sockets: the Windows half of platform/sockets.h.
 #include "platform/sockets.h"
 
 #include "platform/connection_owners.h"

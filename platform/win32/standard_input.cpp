@@ -1,3 +1,4 @@
+// Standard input: the Windows half of platform/standard_input.h.
 #include "platform/standard_input.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// UTF-8 text as the wide text the Windows calls take, and back.
 #pragma once
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// Windows: the Windows half of platform/windows.h.
 #include "platform/windows.h"
 
 #include <windows.h>

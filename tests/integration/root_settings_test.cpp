@@ -1,14 +1,9 @@
 // Root started with a user's environment (su without -): what the user's variables name is neither
 // read, run nor written; the same variables are obeyed for the user and where root alone put
 // them. And a registry file beyond its bound costs a session start neither time nor memory.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,26 +19,19 @@
 #include <vector>
 
 #include "tests/integration/harness.h"
-
-extern char** environ;
+#include "tests/integration/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using telvio_test::ProgramRun;
+using telvio_test::runProgram;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const uid_t USER = 61011;
 const char* const HEADER = "Windows Registry Editor Version 5.00\n\n";
 const char* const PRODUCT_SECTION = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Telvio]\n";
-
-struct ProgramRun {
-  bool finished = false;
-  int exitCode = -1;
-  double seconds = 0;
-  long maxResidentKiB = 0;
-  std::string log;  // standard output and standard error
-};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,58 +42,6 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Runs `words` with `environment` in place of the test's HOME, XDG_CONFIG_HOME and TELVIO_
-// variables, as `uid` when it is not root; the wait is bounded, and the child's peak memory is
-// taken from the kernel's account of it.
-ProgramRun runProgram(std::vector<std::string> words, const std::vector<std::string>& environment,
-                      const std::string& logFile, uid_t uid = 0, int limitSeconds = 30) {
-  if (uid != 0) {
-    const std::string id = std::to_string(uid);
-    words.insert(words.begin(), {"setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
-  }
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string item = *entry;
-    if (item.rfind("HOME=", 0) != 0 && item.rfind("XDG_CONFIG_HOME=", 0) != 0 && item.rfind("TELVIO_", 0) != 0)
-      variables.push_back(item);
-  }
-  variables.insert(variables.end(), environment.begin(), environment.end());
-  std::vector<char*> argv, envp;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  for (std::string& item : variables) envp.push_back(item.data());
-  envp.push_back(nullptr);
-
-  ProgramRun run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return run;
-  int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, WNOHANG, &usage) != pid) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limitSeconds)) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      run.log = readFile(logFile);
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.finished = true;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.maxResidentKiB = usage.ru_maxrss;
-  run.log = readFile(logFile);
-  return run;
 }
 
 // Every entry below `folder`, with its owner, mode and bytes, to tell that nothing there changed.

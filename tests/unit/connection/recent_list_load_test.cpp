@@ -32,8 +32,8 @@
 
 #include <sstream>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
 extern char** environ;
 #endif
 

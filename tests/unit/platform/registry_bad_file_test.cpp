@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "connection/recent_list.h"
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
 #include "platform/registry.h"
 #include "product/product_key.h"
 #include "tests/unit/platform/file_text.h"

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/registry_pending.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/pending_values.h"
 #include "platform/registry.h"
 #include "platform/root_places.h"
 #include "tests/unit/platform/file_text.h"
@@ -30,32 +29,6 @@ using telvio_test::writeFile;
 namespace fs = std::filesystem;
 
 const uid_t OTHER = 65534;
-
-// Sets environment variables for one test and puts back what was there.
-class Variables {
- public:
-  ~Variables() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* previous = std::getenv(name);
-    m_saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 // A folder of the test's own below the temporary folder, which every user may enter.
 class Base {
@@ -125,8 +98,8 @@ TEST(RegistryGuards, RootsFileSystemIdentityComesBackAfterEveryCall) {
   Base base;
   const std::string config = base.path() + "/config";
   makeFolder(config, OTHER, 0755);
-  Variables variables;
-  variables.set("TELVIO_REGISTRY", std::nullopt);
+  telvio_test::ScopedVariables variables;
+  variables.set("TELVIO_REGISTRY", nullptr);
   variables.set("XDG_CONFIG_HOME", config);
   const char* const PATH = "SOFTWARE\\TelvioGuards";
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
@@ -308,7 +281,7 @@ TEST(RootPlaces, RootPassesOverARegistryFolderOfAUser) {
   const std::string roots = base.path() + "/roots";
   makeFolder(roots, 0, 0755);
   makeFile(roots + "/machine.reg", 0, 0644);
-  Variables variables;
+  telvio_test::ScopedVariables variables;
   variables.set("TELVIO_REGISTRY", users);
   platform::RegistryStore store = registry().store(RegistryRoot::LocalMachine);
   EXPECT_EQ(store.file, "/etc/telvio/machine.reg");

@@ -2,7 +2,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,6 +14,40 @@
 #endif
 
 namespace telvio_test {
+
+#ifndef _WIN32
+// Sets environment variables for one test and puts back what was there.
+class ScopedVariables {
+ public:
+  ScopedVariables() = default;
+  ~ScopedVariables() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  ScopedVariables(const ScopedVariables&) = delete;
+  ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+  // A null `value` unsets the variable.
+  void set(const char* name, const char* value) {
+    const char* previous = std::getenv(name);
+    m_saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  void set(const char* name, const std::string& value) { set(name, value.c_str()); }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+#endif
 
 // A registry of a test's own. On Linux: an empty registry folder, named by TELVIO_REGISTRY while
 // the sandbox lives. Under Wine the build's prefix has one registry shared by every test running
@@ -25,14 +62,11 @@ class RegistrySandbox {
     RegDeleteTreeA(HKEY_CURRENT_USER, m_keyPath.c_str());
 #else
     ++counter;
-    const char* previous = std::getenv(VARIABLE);
-    m_hadPrevious = previous != nullptr;
-    if (previous) m_previous = previous;
     std::string pattern = (std::filesystem::temp_directory_path() / "telvio-registry-XXXXXX").string();
     // Without a folder of its own the test would work on the user's real registry.
     if (!mkdtemp(pattern.data())) std::abort();
     m_folder = pattern;
-    setenv(VARIABLE, m_folder.c_str(), 1);
+    m_variables.set("TELVIO_REGISTRY", m_folder);
     m_keyPath = "SOFTWARE\\TelvioTest";
 #endif
   }
@@ -42,11 +76,6 @@ class RegistrySandbox {
     RegDeleteTreeA(HKEY_CURRENT_USER, m_keyPath.c_str());
     RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\TelvioTest");  // only once no other test has a key there
 #else
-    if (m_hadPrevious) {
-      setenv(VARIABLE, m_previous.c_str(), 1);
-    } else {
-      unsetenv(VARIABLE);
-    }
     std::error_code ignored;
     // A test may have left a folder read-only.
     std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ignored);
@@ -71,10 +100,8 @@ class RegistrySandbox {
  private:
   std::string m_keyPath;
 #ifndef _WIN32
-  static constexpr const char* VARIABLE = "TELVIO_REGISTRY";
   std::string m_folder;
-  std::string m_previous;
-  bool m_hadPrevious = false;
+  ScopedVariables m_variables;  // put back after the folder has gone
 #endif
 };
 

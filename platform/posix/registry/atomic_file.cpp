@@ -1,4 +1,5 @@
-#include "platform/posix/atomic_file.h"
+// Atomic replacement of the registry's files, through the states atomic_file.h names.
+#include "platform/posix/registry/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/interrupted.h"
-#include "platform/posix/registry_hives.h"
+#include "platform/posix/registry/hives.h"
 #include "platform/registry.h"
 
 namespace platform {

@@ -1,4 +1,5 @@
-#include "platform/posix/reg_file_encoding.h"
+// The registry files' encodings, through base/unicode.h and the locale's character set.
+#include "platform/posix/registry/file_encoding.h"
 
 #include <cstring>
 #include <vector>

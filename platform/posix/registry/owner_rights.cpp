@@ -1,10 +1,11 @@
-#include "platform/posix/owner_rights.h"
+// Owner rights, by the thread's file-system identity (setfsuid, setfsgid).
+#include "platform/posix/registry/owner_rights.h"
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/registry_hives.h"
+#include "platform/posix/registry/hives.h"
 
 namespace platform {
 

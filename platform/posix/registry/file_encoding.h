@@ -1,10 +1,15 @@
+// The registry files' encodings, and the UTF-16LE bytes their text values are held in.
+//
+// How a file's bytes become text and back: the encodings a file comes in (UTF-8, with or without
+// its mark, UTF-16LE behind its mark, the locale's character set for "REGEDIT4"). The reading and
+// writing of the text is elsewhere.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 
 namespace platform {
 
@@ -16,9 +21,6 @@ std::string utf8FromWide(std::string_view wide);
 
 }  // namespace platform
 
-// How the registry files' bytes become text and back: the encodings a file comes in (UTF-8, with
-// or without its mark, UTF-16LE behind its mark, the locale's character set for "REGEDIT4"), and
-// the UTF-16LE bytes text values are held in. The reading and writing of the text is elsewhere.
 namespace platform::reg_text {
 
 // The text of a file's bytes, as UTF-8, and the encoding they were in; false, with the first fault,

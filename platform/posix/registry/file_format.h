@@ -1,3 +1,4 @@
+// The registry file's format, and the document a file is read into and written from.
 #pragma once
 #include <cstddef>
 #include <cstdint>

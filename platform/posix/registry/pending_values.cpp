@@ -1,4 +1,5 @@
-#include "platform/posix/registry_pending.h"
+// The registry's pending values, kept by file under one lock.
+#include "platform/posix/registry/pending_values.h"
 
 #include <utility>
 

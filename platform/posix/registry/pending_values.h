@@ -1,10 +1,11 @@
+// The registry's pending values: set, and not yet written to their file.
 #pragma once
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 
 namespace platform {
 

@@ -1,3 +1,4 @@
+// The registry's hives: which file holds each root, and whose it is.
 #pragma once
 #include <sys/types.h>
 

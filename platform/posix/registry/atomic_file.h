@@ -1,3 +1,4 @@
+// Atomic replacement of the registry's files, and the locks and checks around it.
 #pragma once
 #include <sys/types.h>
 

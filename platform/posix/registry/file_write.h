@@ -1,7 +1,8 @@
+// Writing a document as a registry file's text.
 #pragma once
 #include <string>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 
 namespace platform {
 

@@ -1,7 +1,8 @@
+// Reading a registry file: the parse, and the walk over a plain file's keys.
 #pragma once
 #include <string>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 
 namespace platform {
 

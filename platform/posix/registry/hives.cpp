@@ -1,4 +1,5 @@
-#include "platform/posix/registry_hives.h"
+// The registry's hives, from TELVIO_REGISTRY, /etc/telvio and the user's configuration folder.
+#include "platform/posix/registry/hives.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "platform/posix/reg_file.h"
+// The document a registry file is read into and written from.
+// Reading, writing and the files' encodings each have a file of their own.
+#include "platform/posix/registry/file_format.h"
 
 #include "base/ascii_case.h"
 
-// The document a registry file is read into and written from; reading, writing and the files'
-// encodings each have a file of their own.
 namespace platform {
 
 const char* const REG_FILE_HEADER = "Windows Registry Editor Version 5.00";

@@ -3,91 +3,35 @@
 // while another process holds the registry file's write lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
+#include "tests/integration/harness.h"
+#include "tests/integration/program_run.h"
 #include "tests/unit/platform/file_text.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using telvio_test::ProgramRun;
 using telvio_test::readFile;
+using telvio_test::runProgram;
 using telvio_test::writeFile;
 
 const uid_t USER = 61001;
 const uid_t OTHER_USER = 61002;
 const char* const CLIENT_KEY = "HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Telvio\\Client";
-
-struct ProgramRun {
-  bool finished = false;
-  int exitCode = -1;
-  double seconds = 0;
-};
-
-// Runs `program` (the connection program) with `environment` added to the test's own, as `uid`
-// when it is not root; the wait is bounded.
-ProgramRun runConnectionProgram(const std::string& program, const std::vector<std::string>& environment, uid_t uid = 0,
-                                int limitSeconds = 60) {
-  std::vector<std::string> words;
-  if (uid != 0) {
-    const std::string id = std::to_string(uid);
-    words = {"setpriv", "--reuid", id, "--regid", id, "--clear-groups"};
-  }
-  words.insert(words.end(), {program, "-h", "srv1"});
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string item = *entry;
-    if (item.rfind("HOME=", 0) != 0 && item.rfind("XDG_CONFIG_HOME=", 0) != 0 && item.rfind("TELVIO_", 0) != 0)
-      variables.push_back(item);
-  }
-  variables.insert(variables.end(), environment.begin(), environment.end());
-  std::vector<char*> argv, envp;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  for (std::string& item : variables) envp.push_back(item.data());
-  envp.push_back(nullptr);
-
-  ProgramRun run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return run;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limitSeconds)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.finished = true;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 // Every entry below `folder` (itself included), with its owner, links not followed.
 std::map<std::string, uid_t> ownersIn(const std::string& folder) {
@@ -152,7 +96,7 @@ class FirstStart : public ::testing::Test {
     // The other users must reach the program and the libraries it loads from its own folder. The
     // build folder may lie where only its owner may enter (a checkout in a home of mode 0700, in
     // mktemp -d), so they run from a copy in the test's folder.
-    const fs::path built = TELVIO_QUINDLE;
+    const fs::path built = harness::programPath("Quindle");
     const std::string programs = m_base + "/programs";
     fs::create_directory(programs);
     ASSERT_EQ(chmod(programs.c_str(), 0755), 0);
@@ -173,8 +117,10 @@ class FirstStart : public ::testing::Test {
     return static_cast<size_t>(std::count(journal.begin(), journal.end(), '\n'));
   }
 
+  // The connection program with `environment` in place of the test's settings variables, as
+  // `uid` when it is not root.
   ProgramRun run(const std::vector<std::string>& environment, uid_t uid = 0) const {
-    return runConnectionProgram(m_program, environment, uid);
+    return runProgram({m_program, "-h", "srv1"}, environment, std::string(), uid, 60);
   }
 
   std::string m_base;

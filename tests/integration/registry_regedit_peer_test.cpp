@@ -1,33 +1,28 @@
 // The Linux registry layer against a real peer, Wine's regedit, in a Wine prefix of this test's own:
 // values set with "reg add" and exported with "regedit /E" read back with their types and bytes; a
 // file the layer wrote, or made new, imports with "reg import" to the same values; and the table of
-// .reg texts gives under "reg import" the values it says Windows ends up with.
+// .reg texts gives under "reg import" the values it says Windows ends up with; regedit passes over
+// a section that names its root by its short name, as the layer refuses one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
-#include "platform/posix/reg_file_write.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
+#include "platform/posix/registry/file_write.h"
 #include "platform/registry.h"
+#include "tests/integration/program_run.h"
 #include "tests/unit/platform/file_text.h"
-#include "tests/unit/platform/reg_import_cases.h"
+#include "tests/unit/platform/registry_import_cases.h"
 #include "tests/unit/platform/registry_sandbox.h"
 #include "tests/unit/scoped_character_set.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,7 +30,9 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 using platform::Registry;
 using platform::registry;
+using telvio_test::ProgramRun;
 using telvio_test::readFile;
+using telvio_test::runProgram;
 using telvio_test::utf16;
 using telvio_test::utf16Text;
 using telvio_test::writeFile;
@@ -59,70 +56,17 @@ std::string programOnPath(const std::string& name) {
   return std::string();
 }
 
-struct WineRun {
-  bool finished = false;
-  int exitCode = -1;
-  std::string output;
-};
-
 // Runs a Wine command in the test's prefix, its output going to a file: Wine's server and services
 // outlive the command and would hold a pipe open. The wait is bounded; a command that overruns is
 // killed with its process group.
-WineRun runWine(const std::vector<std::string>& words, int seconds = WINE_SECONDS,
-                const std::vector<std::string>& extraEnvironment = {}) {
-  WineRun run;
-  std::string outputFile = (fs::temp_directory_path() / ("telvio-wine-output-" + std::to_string(getpid()))).string();
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string item = *entry;
-    if (item.rfind("WINEPREFIX=", 0) != 0 && item.rfind("WINEDEBUG=", 0) != 0 && item.rfind("LC_ALL=", 0) != 0)
-      environment.push_back(item);
-  }
-  environment.push_back("WINEPREFIX="s + PREFIX);
-  environment.push_back("WINEDEBUG=-all");
+ProgramRun runWine(const std::vector<std::string>& words, int seconds = WINE_SECONDS,
+                   const std::vector<std::string>& extraEnvironment = {}) {
+  const std::string outputFile =
+      (fs::temp_directory_path() / ("telvio-wine-output-" + std::to_string(getpid()))).string();
   // The words reach Wine's programs through the Unix locale's character set.
-  environment.push_back("LC_ALL=C.UTF-8");
-  for (const std::string& item : extraEnvironment) environment.push_back(item);
-  std::vector<char*> envp;
-  for (std::string& item : environment) envp.push_back(item.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvWords = words;
-  std::vector<char*> argv;
-  for (std::string& word : argvWords) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return run;
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (true) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      run.finished = true;
-      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.output = readFile(outputFile).value_or("");
+  std::vector<std::string> environment = {"WINEPREFIX="s + PREFIX, "WINEDEBUG=-all", "LC_ALL=C.UTF-8"};
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  ProgramRun run = runProgram(words, environment, outputFile, 0, seconds, {"WINEPREFIX=", "WINEDEBUG=", "LC_ALL="});
   unlink(outputFile.c_str());
   return run;
 }
@@ -148,10 +92,10 @@ bool ensurePrefix(std::string& problem) {
   bool made = access(systemFile.c_str(), F_OK) == 0;
   if (!made) {
     // No Mono or Gecko: regedit needs neither, and their install prompts would wait for ever.
-    WineRun boot = runWine({"wineboot", "-i"}, WINEBOOT_SECONDS, {"WINEDLLOVERRIDES=mscoree=;mshtml="});
+    ProgramRun boot = runWine({"wineboot", "-i"}, WINEBOOT_SECONDS, {"WINEDLLOVERRIDES=mscoree=;mshtml="});
     runWine({"wineserver", "-w"}, WINE_SECONDS);
     made = boot.finished && access(systemFile.c_str(), F_OK) == 0;
-    if (!made) problem = "wineboot did not make the prefix: " + boot.output;
+    if (!made) problem = "wineboot did not make the prefix: " + boot.log;
   }
   close(lock);
   return made;
@@ -211,10 +155,10 @@ class RegeditPeer : public ::testing::Test {
         words.push_back("/ve");
       }
       words.insert(words.end(), {"/t", value.regType, "/d", value.argument, "/f"});
-      WineRun added = runWine(words);
+      ProgramRun added = runWine(words);
       if (!added.finished || added.exitCode != 0) {
         s_ready = false;
-        s_problem = "reg add of \"" + std::string(value.name) + "\" failed: " + added.output;
+        s_problem = "reg add of \"" + std::string(value.name) + "\" failed: " + added.log;
         return;
       }
     }
@@ -240,7 +184,7 @@ class RegeditPeer : public ::testing::Test {
     const std::string file =
         (fs::temp_directory_path() / ("telvio-regedit-" + std::to_string(getpid()) + ".reg")).string();
     unlink(file.c_str());
-    WineRun exported =
+    ProgramRun exported =
         runWine({"wine", "regedit", "/E", windowsPath(file), "HKEY_CURRENT_USER\\" + s_keyPath + "\\" + below});
     std::string text = exported.finished ? readFile(file).value_or("") : "";
     unlink(file.c_str());
@@ -249,31 +193,46 @@ class RegeditPeer : public ::testing::Test {
   }
 
   // What a Wine command did, for a failed check's message.
-  static std::string account(const WineRun& run) {
+  static std::string account(const ProgramRun& run) {
     return (run.finished ? "exit code " + std::to_string(run.exitCode) : "overran and was killed"s) +
-           ", output: " + run.output;
+           ", output: " + run.log;
   }
 
   // The value lines "reg query" shows for a key below the test's own; empty when it fails, with
   // what it did in `problem`.
   static std::string query(const std::string& below, std::string* problem = nullptr) {
-    WineRun queried = runWine({"wine", "reg", "query", "HKCU\\" + s_keyPath + "\\" + below});
+    ProgramRun queried = runWine({"wine", "reg", "query", "HKCU\\" + s_keyPath + "\\" + below});
     if (problem) *problem = "reg query of " + below + ": " + account(queried);
     std::string lines;
     size_t start = 0;
-    while (start < queried.output.size()) {
-      size_t end = queried.output.find('\n', start);
-      if (end == std::string::npos) end = queried.output.size();
-      std::string line = queried.output.substr(start, end - start);
+    while (start < queried.log.size()) {
+      size_t end = queried.log.find('\n', start);
+      if (end == std::string::npos) end = queried.log.size();
+      std::string line = queried.log.substr(start, end - start);
       if (line.rfind("    ", 0) == 0) lines += line + "\n";
       start = end + 1;
     }
     return lines;
   }
 
+  // Every value of the table, set through the narrow calls in a key below the test's own that is
+  // made for them.
+  static void setPeerValues(const std::string& below) {
+    Registry::Key key = nullptr;
+    bool created = false;
+    ASSERT_EQ(
+        registry().createKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\" + below).c_str(), key, created), 0);
+    for (const PeerValue& value : peerValues())
+      EXPECT_EQ(registry().setValue(key, value.name, value.type, value.narrow.data(),
+                                    static_cast<uint32_t>(value.narrow.size())),
+                0)
+          << value.name;
+    registry().closeKey(key);
+  }
+
   // Empty when "reg import" took the file; else what it did.
   static std::string importFile(const std::string& file) {
-    WineRun imported = runWine({"wine", "reg", "import", windowsPath(file)});
+    ProgramRun imported = runWine({"wine", "reg", "import", windowsPath(file)});
     return imported.finished && imported.exitCode == 0 ? std::string() : "reg import: " + account(imported);
   }
 
@@ -329,16 +288,7 @@ TEST_F(RegeditPeer, FileTheLayerWroteImportsWithTheSameValues) {
   ASSERT_TRUE(characterSet.active());
   telvio_test::RegistrySandbox sandbox;
   writeFile(sandbox.userFile(), s_export);
-  Registry::Key key = nullptr;
-  bool created = false;
-  ASSERT_EQ(registry().createKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\Written").c_str(), key, created),
-            0);
-  for (const PeerValue& value : peerValues())
-    EXPECT_EQ(registry().setValue(key, value.name, value.type, value.narrow.data(),
-                                  static_cast<uint32_t>(value.narrow.size())),
-              0)
-        << value.name;
-  registry().closeKey(key);
+  setPeerValues("Written");
   ASSERT_EQ(readFile(sandbox.userFile()).value_or("").substr(0, 2), "\xFF\xFE");
 
   ASSERT_EQ(importFile(sandbox.userFile()), "");
@@ -359,15 +309,7 @@ TEST_F(RegeditPeer, NewFileTheLayerMadeImportsWithTheSameValues) {
   ScopedCharacterSet characterSet("C.UTF-8");
   ASSERT_TRUE(characterSet.active());
   telvio_test::RegistrySandbox sandbox;
-  Registry::Key key = nullptr;
-  bool created = false;
-  ASSERT_EQ(registry().createKey(platform::RegistryRoot::CurrentUser, (s_keyPath + "\\New").c_str(), key, created), 0);
-  for (const PeerValue& value : peerValues())
-    EXPECT_EQ(registry().setValue(key, value.name, value.type, value.narrow.data(),
-                                  static_cast<uint32_t>(value.narrow.size())),
-              0)
-        << value.name;
-  registry().closeKey(key);
+  setPeerValues("New");
   ASSERT_EQ(readFile(sandbox.userFile()).value_or("").substr(0, 2), "\xFF\xFE");
 
   ASSERT_EQ(importFile(sandbox.userFile()), "");
@@ -397,6 +339,41 @@ std::string asExported(const telvio_test::ImportedValue& value) {
   return value.data;
 }
 
+// A section names its root in full: regedit, as Windows' importer, passes over one that names it
+// by its short name ([HKCU\...]) as it passes over one of a root it does not know, and takes the
+// rest of the file. The layer refuses the file on that line, with the same reason as for an unknown
+// root. (Wine's "reg import" takes short names, which Windows' importer does not, so the table
+// below, checked against "reg import", holds no such case.)
+TEST_F(RegeditPeer, RegeditPassesOverAShortRootNameAsAnUnknownRoot) {
+  const std::string key = s_keyPath + "\\Roots";
+  const std::string full = "[HKEY_CURRENT_USER\\" + key + "\\Full]\r\n\"A\"=\"1\"\r\n\r\n";
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string shortRoot = header + "[HKCU\\" + key + "\\Short]\r\n\"A\"=\"1\"\r\n\r\n" + full;
+  const std::string unknownRoot = header + "[HKEY_NO_SUCH_ROOT\\" + key + "\\Unknown]\r\n\"A\"=\"1\"\r\n\r\n" + full;
+
+  const std::string file = (fs::temp_directory_path() / ("telvio-roots-" + std::to_string(getpid()) + ".reg")).string();
+  writeFile(file, shortRoot);
+  const ProgramRun imported = runWine({"wine", "regedit", "/s", windowsPath(file)});
+  unlink(file.c_str());
+  std::string problem;
+  const std::string exported = exportKey("Roots", &problem);
+  ASSERT_FALSE(exported.empty()) << problem << "\nthe import: " << account(imported);
+  platform::RegDocument document;
+  platform::RegFault fault;
+  ASSERT_TRUE(platform::parseRegFile(exported, document, &fault)) << "line " << fault.line << ": " << fault.what;
+  EXPECT_NE(document.findKey("HKEY_CURRENT_USER\\" + key + "\\Full"), nullptr) << "regedit took the rest of the file";
+  EXPECT_EQ(document.findKey("HKEY_CURRENT_USER\\" + key + "\\Short"), nullptr)
+      << "regedit took the short root name; the layer refuses it";
+
+  platform::RegFault shortFault;
+  EXPECT_FALSE(platform::parseRegFile(shortRoot, document, &shortFault));
+  platform::RegFault unknownFault;
+  EXPECT_FALSE(platform::parseRegFile(unknownRoot, document, &unknownFault));
+  EXPECT_EQ(shortFault.line, 3u);
+  EXPECT_EQ(shortFault.line, unknownFault.line);
+  EXPECT_EQ(shortFault.what, unknownFault.what);
+}
+
 // Each text of the table, imported with "reg import" under a key of its own, leaves the values the
 // table says Windows ends up with: the table is checked against the peer on every run.
 TEST_F(RegeditPeer, ImportTableGivesTheValuesWindowsEndsUpWith) {
@@ -410,7 +387,7 @@ TEST_F(RegeditPeer, ImportTableGivesTheValuesWindowsEndsUpWith) {
               telvio_test::importText(cases[n], "HKEY_CURRENT_USER\\" + s_keyPath + "\\Import\\" + std::to_string(n)));
     script += (script.empty() ? "" : " & ") + std::string("reg import ") + windowsPath(file);
   }
-  const WineRun imported = runWine({"wine", "cmd", "/c", script});
+  const ProgramRun imported = runWine({"wine", "cmd", "/c", script});
   std::string problem;
   const std::string exported = exportKey("Import", &problem);
   fs::remove_all(folder);

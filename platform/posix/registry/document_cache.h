@@ -1,10 +1,11 @@
+// The registry's document cache.
 #pragma once
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "platform/posix/reg_file.h"
+#include "platform/posix/registry/file_format.h"
 #include "platform/posix/whole_file.h"
 
 namespace platform {

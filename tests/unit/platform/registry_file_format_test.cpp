@@ -1,6 +1,4 @@
 // The .reg text the Linux registry layer reads and writes.
-#include "platform/posix/reg_file.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +8,12 @@
 #include <vector>
 
 #include "platform/posix/locale_charset.h"
-#include "platform/posix/reg_file_encoding.h"
-#include "platform/posix/reg_file_read.h"
-#include "platform/posix/reg_file_write.h"
+#include "platform/posix/registry/file_encoding.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
+#include "platform/posix/registry/file_write.h"
 #include "tests/unit/platform/file_text.h"
-#include "tests/unit/platform/reg_import_cases.h"
+#include "tests/unit/platform/registry_import_cases.h"
 
 namespace {
 
@@ -320,7 +319,7 @@ TEST(RegFile, RepeatedSectionsAndValuesMergeIntoOne) {
 }
 
 struct RejectCase {
-  const char* label;
+  std::string label;
   std::string text;
   size_t line;
   const char* what;  // part of the reason given
@@ -328,7 +327,7 @@ struct RejectCase {
 
 TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
   const std::string section = HEADER + "[HKEY_CURRENT_USER\\K]\n";
-  const std::vector<RejectCase> cases = {
+  std::vector<RejectCase> cases = {
       {"empty", "", 1, "first line"},
       {"header cut short", "Windows Registry Editor Vers", 1, "first line"},
       {"cut inside a text", section + "\"a\"=\"bc\n", 4, "closing quote"},
@@ -376,6 +375,13 @@ TEST(RegFile, RefusesTextThatIsNotARegistryFileAndSaysWhere) {
       {"UTF-16 with a NUL",
        utf16File(u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"\0\"\n"sv), 4, "NUL"},
   };
+  // Windows' importer takes a root by its full name only, and so does the reader: a short one
+  // names no root it knows, whether the section sets or deletes a key.
+  for (const char* shortName : {"HKLM", "HKCU", "HKCR", "HKU", "HKCC"}) {
+    cases.push_back({"section of " + std::string(shortName),
+                     section + "\"a\"=\"b\"\n[" + shortName + "\\SOFTWARE\\K]\n\"c\"=\"d\"\n", 5, "root key"});
+    cases.push_back({"deletion of " + std::string(shortName), section + "[-" + shortName + "\\K]\n", 4, "root key"});
+  }
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.label);
     RegDocument document;
@@ -691,8 +697,9 @@ TEST(RegFile, PlainFilesGiveTheKeysTheParseFinds) {
   } cases[] = {
       {"one key, one value", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n", true},
       {"the recent list as the layer writes it", telvio_test::newRegFile(HEADER + recentList), true},
-      {"REGEDIT4, comments, blanks, short and repeated roots",
-       "REGEDIT4\n; made by hand\n[HKCU\\A]\n  \"x\"=\"a;b=c\"\n\n# again\n[hkey_current_user\\a]\n[HKEY_CURRENT_USER\\B]\n",
+      {"REGEDIT4, comments, blanks and repeated roots",
+       "REGEDIT4\n; made by hand\n[HKEY_CURRENT_USER\\A]\n  \"x\"=\"a;b=c\"\n\n"
+       "# again\n[hkey_current_user\\a]\n[HKEY_CURRENT_USER\\B]\n",
        true},
       {"a key without values, and a root", HEADER + "[HKEY_CURRENT_USER\\K]\n[HKEY_LOCAL_MACHINE]\n", true},
       {"lone CR line ends", "Windows Registry Editor Version 5.00\r\r[HKEY_CURRENT_USER\\K]\r\"t\"=\"x\"\r", true},
@@ -708,6 +715,7 @@ TEST(RegFile, PlainFilesGiveTheKeysTheParseFinds) {
       {"blanks around the =", HEADER + "[HKEY_CURRENT_USER\\K]\n\"a\" = \"b\"\n", false},
       {"a value before the first section", HEADER + "\"a\"=\"b\"\n[HKEY_CURRENT_USER\\K]\n", false},
       {"a section without a root key", HEADER + "[SOFTWARE\\K]\n", false},
+      {"a section of a root's short name", HEADER + "[HKCU\\K]\n\"a\"=\"b\"\n", false},
       {"a section without its ]", HEADER + "[HKEY_CURRENT_USER\\K\n", false},
       {"a line of no form", HEADER + "[HKEY_CURRENT_USER\\K]\nvalue\n", false},
       {"no header", "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n", false},

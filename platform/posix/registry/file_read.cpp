@@ -1,4 +1,5 @@
-#include "platform/posix/reg_file_read.h"
+// Reading a registry file's text into a document.
+#include "platform/posix/registry/file_read.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,22 +10,15 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "platform/posix/reg_file_encoding.h"
+#include "platform/posix/registry/file_encoding.h"
 
-// Reading a registry file's text into a document.
 namespace platform {
 namespace {
 
-// The root keys a section may name, with the short names the importer takes for them.
-struct RootName {
-  const char* name;
-  const char* shortName;
-};
-const RootName ROOT_NAMES[] = {{"HKEY_LOCAL_MACHINE", "HKLM"},
-                               {"HKEY_CURRENT_USER", "HKCU"},
-                               {"HKEY_CLASSES_ROOT", "HKCR"},
-                               {"HKEY_USERS", "HKU"},
-                               {"HKEY_CURRENT_CONFIG", "HKCC"}};
+// The root keys a section may name, in full: Windows' importer takes no short name ("HKLM"), and
+// a section that gives one is refused as one of a root it does not know.
+const char* const ROOT_NAMES[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS",
+                                  "HKEY_CURRENT_CONFIG"};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -460,17 +454,12 @@ class KeyTree {
   std::vector<Section> m_sections;
 };
 
-// The normalized path of a section, its root key named in full; false when it names none.
+// The normalized path of a section; false when it starts with no root key's name.
 bool rootedKeyPath(std::string_view section, std::string& path) {
   path = normalizeKeyPath(std::string(section));
   const std::string_view root = std::string_view(path).substr(0, path.find('\\'));
-  for (const RootName& known : ROOT_NAMES) {
-    if (base::equalsIgnoringAsciiCase(root, known.shortName)) {
-      path.replace(0, root.size(), known.name);
-      return true;
-    }
-    if (base::equalsIgnoringAsciiCase(root, known.name)) return true;
-  }
+  for (const char* known : ROOT_NAMES)
+    if (base::equalsIgnoringAsciiCase(root, known)) return true;
   return false;
 }
 

@@ -1,4 +1,5 @@
-#include "platform/posix/reg_document_cache.h"
+// The registry's document cache: a document kept only for a version that had settled.
+#include "platform/posix/registry/document_cache.h"
 
 #include <ctime>
 

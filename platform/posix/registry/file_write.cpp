@@ -1,10 +1,10 @@
-#include "platform/posix/reg_file_write.h"
+// Writing a document as a registry file's text.
+#include "platform/posix/registry/file_write.h"
 
 #include <string_view>
 
-#include "platform/posix/reg_file_encoding.h"
+#include "platform/posix/registry/file_encoding.h"
 
-// Writing a document as a registry file's text.
 namespace platform {
 namespace {
 

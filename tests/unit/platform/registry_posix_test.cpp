@@ -12,15 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/posix/reg_document_cache.h"
-#include "platform/posix/reg_file.h"
-#include "platform/posix/reg_file_read.h"
+#include "platform/posix/registry/document_cache.h"
+#include "platform/posix/registry/file_format.h"
+#include "platform/posix/registry/file_read.h"
 #include "platform/registry.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
@@ -61,32 +60,6 @@ std::string readText(Registry::Key key, const char* name) {
   return buffer;
 }
 
-// Sets environment variables for one test and puts back what was there.
-class EnvironmentGuard {
- public:
-  ~EnvironmentGuard() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const char* name, const char* value) {
-    const char* previous = std::getenv(name);
-    m_saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
 TEST(RegistryFiles, WritesGoToTheRootsOwnFileInTheRegeditForm) {
   telvio_test::RegistrySandbox sandbox;
   Registry::Key key = nullptr;
@@ -125,7 +98,7 @@ TEST(RegistryFiles, UserFileFollowsTheConfigFolder) {
                         Case{"home folder", nullptr, base + "/home/.config/telvio/user.reg"},
                         Case{"relative config folder ignored", "relative", base + "/home/.config/telvio/user.reg"}}) {
     SCOPED_TRACE(c.label);
-    EnvironmentGuard environment;
+    telvio_test::ScopedVariables environment;
     environment.set("TELVIO_REGISTRY", nullptr);
     environment.set("XDG_CONFIG_HOME", c.config);
     environment.set("HOME", (base + "/home").c_str());
@@ -164,6 +137,7 @@ std::vector<DamagedCase> damagedFiles() {
       {"UTF-16 with a broken byte order mark", brokenMark},
       {"UTF-16 cut inside a character", utf16File(u"Windows Registry Editor Version 5.00\r\n").substr(0, 41)},
       {"header line cut short", "Windows Registry Editor Vers"},
+      {"a root's short name, as written by hand", HEADER + "[HKCU\\SOFTWARE\\TelvioTest]\n\"kept\"=\"value\"\n"},
   };
 }
 
@@ -336,7 +310,7 @@ TEST(RegistryFiles, UnusableFileIsNamedOnStandardErrorOnce) {
 TEST(RegistryFiles, MissingFileIsMadeWithItsFolderOnlyByCreate) {
   telvio_test::RegistrySandbox sandbox;
   const std::string folder = sandbox.folder() + "/not/yet";
-  EnvironmentGuard environment;
+  telvio_test::ScopedVariables environment;
   environment.set("TELVIO_REGISTRY", folder.c_str());
 
   Registry::Key key = nullptr;
@@ -662,7 +636,7 @@ TEST(RegistryFiles, FileReadAgainGivesWhatItHoldsNowHoweverItChanged) {
 
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].change);
-    EnvironmentGuard environment;
+    telvio_test::ScopedVariables environment;
     environment.set("TELVIO_REGISTRY", folders[i].c_str());
     auto readV = [] {
       Registry::Key key = nullptr;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/posix/reg_document_cache.h"
+#include "platform/posix/registry/document_cache.h"
 #include "platform/posix/whole_file.h"
 #include "tests/unit/platform/file_text.h"
 

@@ -1,3 +1,4 @@
+// Root's file calls on a user's registry files, made with that user's rights.
 #pragma once
 #include <sys/types.h>
 
