@@ -29,6 +29,16 @@ int scaled(int timeoutMs) {
 
 std::string TempFolder::file(const std::string& name) const { return m_path + "/" + name; }
 
+bool LoopbackClient::connect(int port, int timeoutMs) {
+  timeoutMs = scaled(timeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!connectOnce(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sleepMs(20);
+  }
+  return true;
+}
+
 void TestRegistry::setMachineText(const std::string& keyPath, const std::string& name, const std::string& text) {
   setMachineValue(keyPath, name, platform::REGISTRY_SZ, std::string(text.c_str(), text.size() + 1));
 }

@@ -279,16 +279,6 @@ bool LoopbackClient::connectOnce(int port) {
   return false;
 }
 
-bool LoopbackClient::connect(int port, int timeoutMs) {
-  timeoutMs = scaled(timeoutMs);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!connectOnce(port)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    sleepMs(20);
-  }
-  return true;
-}
-
 bool LoopbackClient::send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

@@ -336,16 +336,6 @@ bool LoopbackClient::connectOnce(int port) {
   return false;
 }
 
-bool LoopbackClient::connect(int port, int timeoutMs) {
-  timeoutMs = scaled(timeoutMs);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!connectOnce(port)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    sleepMs(20);
-  }
-  return true;
-}
-
 bool LoopbackClient::send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -422,8 +412,10 @@ TakenPort::~TakenPort() {
 
 int freePort() { return TakenPort().port(); }
 
-std::vector<std::string> listeningAddresses(int port) {
-  std::vector<std::string> addresses;
+namespace {
+
+// The rows of the system's table of IPv4 TCP sockets; none when it cannot be read.
+std::vector<MIB_TCPROW> tcpRows() {
   ULONG size = 0;
   std::vector<char> buffer;
   DWORD status = ERROR_INSUFFICIENT_BUFFER;
@@ -431,11 +423,19 @@ std::vector<std::string> listeningAddresses(int port) {
     buffer.resize(size);
     status = GetTcpTable(buffer.empty() ? nullptr : reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE);
   }
-  if (status != NO_ERROR) return addresses;
+  if (status != NO_ERROR) return {};
   const MIB_TCPTABLE* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_TCPROW& row = table->table[i];
-    if (row.dwState != MIB_TCP_STATE_LISTEN || ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+  return std::vector<MIB_TCPROW>(table->table, table->table + table->dwNumEntries);
+}
+
+int portOf(DWORD port) { return ntohs(static_cast<u_short>(port)); }
+
+}  // namespace
+
+std::vector<std::string> listeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  for (const MIB_TCPROW& row : tcpRows()) {
+    if (row.dwState != MIB_TCP_STATE_LISTEN || portOf(row.dwLocalPort) != port) continue;
     in_addr address;
     address.s_addr = row.dwLocalAddr;
     addresses.push_back(inet_ntoa(address));
@@ -445,20 +445,10 @@ std::vector<std::string> listeningAddresses(int port) {
 
 std::vector<std::string> portHolders(int port) {
   std::vector<std::string> holders;
-  ULONG size = 0;
-  std::vector<char> buffer;
-  DWORD status = ERROR_INSUFFICIENT_BUFFER;
-  while (status == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size);
-    status = GetTcpTable(buffer.empty() ? nullptr : reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE);
-  }
-  if (status != NO_ERROR) return holders;
-  const MIB_TCPTABLE* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_TCPROW& row = table->table[i];
-    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+  for (const MIB_TCPROW& row : tcpRows()) {
+    if (portOf(row.dwLocalPort) != port) continue;
     holders.push_back("state " + std::to_string(row.dwState) + " with port " +
-                      std::to_string(ntohs(static_cast<u_short>(row.dwRemotePort))));
+                      std::to_string(portOf(row.dwRemotePort)));
   }
   return holders;
 }

@@ -111,6 +111,24 @@ def build_test_packages(build):
     run(["cmake", "--build", build, "--target", "test-packages", "test-packages-next"], timeout=1200)
 
 
+def windows_arch(build):
+    """The processor of a Windows build, as its packages name it."""
+    return "x86" if cache_value(build, "TELVIO_WINDOWS_ARCH") == "i686" else "x64"
+
+
+def test_msi(build, version=None):
+    """The MSI of a Windows build's test packages (build_test_packages), of the build's own version
+    unless another is named."""
+    return os.path.join(build, "test-packages", f"telvio-{version or project_version(build)}-{windows_arch(build)}.msi")
+
+
+def browser_start(build):
+    """The program through which the tests start a host as a browser does on Windows, built, as
+    Wine's programs name it."""
+    run(["cmake", "--build", build, "--target", "telvio-browser-start"], timeout=600)
+    return windows_path(os.path.join(build, "bin", "telvio-browser-start.exe"))
+
+
 def wait_for(predicate, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -170,9 +188,8 @@ def builder_command(build, kind, work, output, options):
     """The package builder on a build's programs, as its CMake target calls it."""
     if kind == "msi":
         bin_dir = os.path.join(build, "bin")
-        arch = "x86" if cache_value(build, "TELVIO_WINDOWS_ARCH") == "i686" else "x64"
         names = ["Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "hollin.dll", "skin.dll"]
-        extra = ["--arch", arch]
+        extra = ["--arch", windows_arch(build)]
     else:
         bin_dir = os.path.join(build, "bin")
         names = ["ostrel", "quindle", "telvio-check", "libhollin.so", "libskin.so"]
@@ -204,6 +221,13 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
         self.env.pop("DISPLAY", None)
 
+    @classmethod
+    def fresh(cls, name):
+        """A fresh prefix named `name` in the work folder."""
+        wine = cls(os.path.join(work_folder(), name))
+        wine.create()
+        return wine
+
     def create(self):
         """A fresh prefix, copied from one made once per run: making one takes a minute."""
         self.kill()
@@ -229,6 +253,12 @@ class Wine:
 
     def msiexec(self, action, package, check=True):
         return self.run(["msiexec", action, windows_path(package), "/qn"], check=check)
+
+    def uninstall(self, *packages):
+        """Uninstalls each package, whether it is installed or not, and ends the prefix's programs."""
+        for package in packages:
+            self.msiexec("/x", package, check=False)
+        self.kill()
 
     def reg_query(self, queries):
         """`reg query` of each (key, view) in one Wine start (each costs seconds): the values of

@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from common import (Wine, build_test_packages, complete_lines, extension_id, given_build, project_version,
-                    run, wait_for, windows_path, work_folder)
+from common import (Wine, browser_start, build_test_packages, complete_lines, extension_id, given_build, test_msi,
+                    wait_for, windows_path)
 from installation_check import InstallationCheckMixin
 from msi_test import frame
 
@@ -41,11 +41,9 @@ class WindowsPackageInFoldersBeyondAscii(InstallationCheckMixin, unittest.TestCa
     def setUpClass(cls):
         cls.build = given_build("windows-x64", "no x64 Windows build given")
         build_test_packages(cls.build)
-        run(["cmake", "--build", cls.build, "--target", "telvio-browser-start"], timeout=600)
-        cls.browser_start = windows_path(os.path.join(cls.build, "bin", "telvio-browser-start.exe"))
-        cls.package = os.path.join(cls.build, "test-packages", f"telvio-{project_version(cls.build)}-x64.msi")
-        cls.wine = Wine(os.path.join(work_folder(), "wineprefix-x64-folders"))
-        cls.wine.create()
+        cls.browser_start = browser_start(cls.build)
+        cls.package = test_msi(cls.build)
+        cls.wine = Wine.fresh("wineprefix-x64-folders")
         cls.folder = tempfile.mkdtemp(prefix="telvio-msi-folders-")
         cls.locales = os.path.join(cls.folder, "locales")
         os.makedirs(cls.locales)
@@ -57,8 +55,7 @@ class WindowsPackageInFoldersBeyondAscii(InstallationCheckMixin, unittest.TestCa
 
     @classmethod
     def tearDownClass(cls):
-        cls.wine.msiexec("/x", cls.package, check=False)
-        cls.wine.kill()
+        cls.wine.uninstall(cls.package)
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def locale_env(self, locale, journal=None):

@@ -12,7 +12,7 @@ import unittest
 
 import throwaway_ca
 from common import (ROOT, Wine, builder_command, builds, cache_value, extract_msi, project_version, run, run_steps,
-                    signature_output, work_folder)
+                    signature_output, windows_arch)
 
 CHECK_IMAGES = os.path.join(ROOT, "tests", "deliverables", "check_images.py")
 SHIPPED_IMAGES = ["Ostrel.exe", "Quindle.exe", "TelvioCheck.exe", "hollin.dll", "skin.dll"]
@@ -65,8 +65,7 @@ class WindowsSignatures(unittest.TestCase):
         """check_images.py on the images the package holds; `signatures` are its words about them."""
         folder = extract_msi(package, os.path.join(os.path.dirname(package), "unpacked"))
         properties = dict(row[:2] for row in msi_table(package, "Property"))
-        machine = "x86" if cache_value(build, "TELVIO_WINDOWS_ARCH") == "i686" else "x64"
-        result = run([CHECK_IMAGES, "--machine", machine, "--version", project_version(build),
+        result = run([CHECK_IMAGES, "--machine", windows_arch(build), "--version", project_version(build),
                       "--company", properties["Manufacturer"], "--product", properties["ProductName"],
                       "--nm", cache_value(build, "CMAKE_NM")] + signatures +
                      [os.path.join(folder, name) for name in SHIPPED_IMAGES], check=False)
@@ -136,8 +135,7 @@ class WindowsSignatures(unittest.TestCase):
         for name, package in self.signed.items():
             with self.subTest(build=name):
                 unpacked = extract_msi(package, os.path.join(os.path.dirname(package), "unpacked"))
-                wine = Wine(os.path.join(work_folder(), f"wineprefix-signed-{name}"))
-                wine.create()
+                wine = Wine.fresh(f"wineprefix-signed-{name}")
                 try:
                     wine.msiexec("/i", package)
                     program_files = "Program Files (x86)" if name == "windows-x86" else "Program Files"

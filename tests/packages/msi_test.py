@@ -15,9 +15,9 @@ import tempfile
 import unittest
 
 from common import (HOST_NAME, LAUNCH_WORDS, NATIVE_COMMAND_LINE, SECRET_MARKER, TEST_ADDON_ID, Wine,
-                    build_test_packages, builder_command, complete_lines, empty_origins, extension_id, given_build,
-                    next_version, project_version, replace_file, run, run_steps, wait_for, windows_path,
-                    work_folder)
+                    browser_start, build_test_packages, builder_command, complete_lines, empty_origins, extension_id,
+                    given_build, next_version, project_version, replace_file, run, run_steps, test_msi, wait_for,
+                    windows_path)
 from installation_check import InstallationCheckMixin
 
 PRODUCT_KEY = r"HKLM\SOFTWARE\Morvane\Telvio"
@@ -113,23 +113,18 @@ class WindowsX64Package(WindowsPackageMixin, InstallationCheckMixin, unittest.Te
     def setUpClass(cls):
         cls.build = given_build("windows-x64", "no x64 Windows build given")
         build_test_packages(cls.build)
-        run(["cmake", "--build", cls.build, "--target", "telvio-browser-start"], timeout=600)
-        cls.browser_start = windows_path(os.path.join(cls.build, "bin", "telvio-browser-start.exe"))
+        cls.browser_start = browser_start(cls.build)
         version = project_version(cls.build)
-        cls.package = os.path.join(cls.build, "test-packages", f"telvio-{version}-x64.msi")
-        cls.next_package = os.path.join(cls.build, "test-packages", f"telvio-{next_version(version)}-x64.msi")
+        cls.package = test_msi(cls.build)
+        cls.next_package = test_msi(cls.build, next_version(version))
         cls.version = version
-        cls.wine = Wine(os.path.join(work_folder(), "wineprefix-x64"))
-        cls.wine.create()
+        cls.wine = Wine.fresh("wineprefix-x64")
         cls.folder = tempfile.mkdtemp(prefix="telvio-msi-")
         cls.rebuilt_package = os.path.join(cls.folder, "rebuilt", f"telvio-{version}-x64.msi")
 
     @classmethod
     def tearDownClass(cls):
-        cls.wine.msiexec("/x", cls.next_package, check=False)
-        cls.wine.msiexec("/x", cls.rebuilt_package, check=False)
-        cls.wine.msiexec("/x", cls.package, check=False)
-        cls.wine.kill()
+        cls.wine.uninstall(cls.next_package, cls.rebuilt_package, cls.package)
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_install_life_cycle(self):
@@ -294,14 +289,12 @@ class WindowsX86Package(WindowsPackageMixin, unittest.TestCase):
     def setUpClass(cls):
         cls.build = given_build("windows-x86", "no 32-bit Windows build given")
         build_test_packages(cls.build)
-        cls.package = os.path.join(cls.build, "test-packages", f"telvio-{project_version(cls.build)}-x86.msi")
-        cls.wine = Wine(os.path.join(work_folder(), "wineprefix-x86"))
-        cls.wine.create()
+        cls.package = test_msi(cls.build)
+        cls.wine = Wine.fresh("wineprefix-x86")
 
     @classmethod
     def tearDownClass(cls):
-        cls.wine.msiexec("/x", cls.package, check=False)
-        cls.wine.kill()
+        cls.wine.uninstall(cls.package)
 
     def test_is_a_32_bit_package(self):
         summary = run(["msiinfo", "suminfo", self.package]).stdout

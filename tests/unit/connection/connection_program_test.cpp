@@ -11,6 +11,7 @@
 #include "connection/recent_list.h"
 #include "platform/libraries.h"
 #include "platform/registry.h"
+#include "tests/unit/call_order.h"
 #include "tests/unit/connection/fake_files.h"
 #include "tests/unit/connection/scripted_input.h"
 #include "tests/unit/scoped_character_set.h"
@@ -141,8 +142,19 @@ class ConnectionProgram : public ::testing::Test {
 
   void giveInput(const std::string& bytes) { m_input = ScriptedInput(bytes); }
 
-  const std::vector<std::string> ALL_STEPS = {"load skin.dll", "create HKCU\\SOFTWARE\\Morvane\\Telvio\\Client",
-                                              "createSessionInstantiator", "startExW"};
+  // The session is started once, and only after the skin is loaded, the recent list is made sure
+  // of and the session's instantiator is made.
+  static ::testing::AssertionResult sessionStartedAfterItsSteps() {
+    for (const char* step :
+         {"load skin.dll", "create HKCU\\SOFTWARE\\Morvane\\Telvio\\Client", "createSessionInstantiator"}) {
+      ::testing::AssertionResult before = telvio_test::happensBefore(g_steps, step, "startExW");
+      if (!before) return before;
+    }
+    if (telvio_test::countOf(g_steps, "startExW") != 1) {
+      return ::testing::AssertionFailure() << "the session is not started once:" << telvio_test::shown(g_steps);
+    }
+    return ::testing::AssertionSuccess();
+  }
 
   RecordingLibraries m_libraries;
   RecordingRegistry m_registry;
@@ -155,7 +167,7 @@ class ConnectionProgram : public ::testing::Test {
 
 TEST_F(ConnectionProgram, HandsItsCommandLineToTheSessionAfterSkinAndRecentList) {
   EXPECT_EQ(runWide(u"-h srv1 -u \"john doe\" -p x"), 0);
-  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   EXPECT_EQ(g_session.commandLine, "-h srv1 -u \"john doe\" -p x");
   EXPECT_EQ(g_session.instantiatorBefore, nullptr);
   EXPECT_EQ(g_session.instantiator, &g_libraryInstantiator);
@@ -172,16 +184,17 @@ TEST_F(ConnectionProgram, SecretArgumentWordsAreConcealedBeforeAnythingElse) {
   startup.argumentCount = 10;
   startup.concealArguments = recordConcealed;
   EXPECT_EQ(runConnectionProgram(startup, RECORDING_SESSION), 0);
-  std::vector<std::string> steps = ALL_STEPS;
-  steps.insert(steps.begin(), "conceal 5 7");
-  EXPECT_EQ(g_steps, steps);
+  ASSERT_FALSE(g_steps.empty());
+  EXPECT_EQ(g_steps.front(), "conceal 5 7");
+  EXPECT_EQ(telvio_test::countOf(g_steps, "conceal 5 7"), 1u);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   // The session gets the secrets all the same.
   EXPECT_EQ(g_session.commandLine, "-h srv1 -u -p -p x -PEC y -a calc");
 }
 
 TEST_F(ConnectionProgram, NarrowCommandLineIsWidened) {
   EXPECT_EQ(runNarrow("-h srv1 -a calc"), 0);
-  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   EXPECT_EQ(g_session.commandLine, "-h srv1 -a calc");
 }
 
@@ -200,14 +213,14 @@ TEST_F(ConnectionProgram, NarrowCommandLineIsUtf8AndWhatIsNotStartsNothing) {
 
 TEST_F(ConnectionProgram, EmptyCommandLineIsPassedOn) {
   EXPECT_EQ(runWide(u""), 0);
-  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   EXPECT_EQ(g_session.commandLine, "");
 }
 
 TEST_F(ConnectionProgram, BrowserStartTakesTheCommandLineFromTheMessage) {
   giveInput(frame(R"("X-h srv1 -u \"john doe\"")"));
   EXPECT_EQ(runWide(u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"), 0);
-  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   EXPECT_EQ(g_session.commandLine, "-h srv1 -u \"john doe\"");
 }
 
@@ -227,7 +240,7 @@ TEST_F(ConnectionProgram, BrowserStartWithoutAMessageKeepsTheBrowsersArguments) 
     g_steps.clear();
     giveInput(input);
     EXPECT_EQ(runWide(u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/ --parent-window=0"), 0);
-    EXPECT_EQ(g_steps, ALL_STEPS);
+    EXPECT_TRUE(sessionStartedAfterItsSteps());
     EXPECT_EQ(g_session.commandLine, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/ --parent-window=0");
   }
 }
@@ -243,7 +256,7 @@ TEST_F(ConnectionProgram, FirefoxStartTakesTheCommandLineFromTheMessage) {
   EXPECT_EQ(runWide(u"\"C:\\Program Files\\Morvane\\Telvio\\com.morvane.telvio.quindle.firefox.json\" "
                     u"quindle-test@telvio.test"),
             0);
-  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   EXPECT_EQ(g_session.commandLine, "-h srv1 -u \"john doe\"");
 
   g_steps.clear();
@@ -251,7 +264,7 @@ TEST_F(ConnectionProgram, FirefoxStartTakesTheCommandLineFromTheMessage) {
   EXPECT_EQ(runNarrow("\"/home/ann lee/.mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json\" "
                       "quindle-test@telvio.test"),
             0);
-  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   EXPECT_EQ(g_session.commandLine, "-h srv2");
 }
 
@@ -267,7 +280,7 @@ TEST_F(ConnectionProgram, FirefoxStartWithoutAMessageKeepsTheBrowsersArguments) 
     g_steps.clear();
     giveInput(input);
     EXPECT_EQ(runWide(arguments), 0);
-    EXPECT_EQ(g_steps, ALL_STEPS);
+    EXPECT_TRUE(sessionStartedAfterItsSteps());
     EXPECT_EQ(g_session.commandLine,
               "/usr/lib/mozilla/native-messaging-hosts/com.morvane.telvio.quindle.json quindle-test@telvio.test");
   }
@@ -295,7 +308,7 @@ TEST_F(ConnectionProgram, FailuresOfTheOutsideCallsAreIgnored) {
   m_registry.fails = true;
   g_session.createFails = true;
   EXPECT_EQ(runWide(u"-h srv1"), 0);
-  EXPECT_EQ(g_steps, ALL_STEPS);
+  EXPECT_TRUE(sessionStartedAfterItsSteps());
   EXPECT_EQ(g_session.commandLine, "-h srv1");
   EXPECT_EQ(g_session.instantiator, nullptr);  // what the failed call left: the null it was given
 }

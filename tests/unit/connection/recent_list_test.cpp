@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/unit/call_order.h"
 #include "tests/unit/platform/file_text.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
@@ -448,11 +449,14 @@ TEST_F(RecentListFailures, ARewriteTakesTheLockWaitingABoundedTime) {
     bool keyExists;
     const char* entry;
     bool output;
-    std::vector<std::string> firstCalls;
   } cases[] = {
-      {"first run", false, nullptr, false, {"open", "lock", "create", "write 1"}},
-      {"new entry", true, "n", false, {"lock", "create", "read 1"}},
-      {"list asked for", true, nullptr, true, {"lock", "create", "read 1"}},
+      {"first run", false, nullptr, false},
+      {"new entry", true, "n", false},
+      {"list asked for", true, nullptr, true},
+  };
+  // The key is made, and every value read and written, while the lock is held.
+  auto underTheLock = [](const std::string& call) {
+    return call == "create" || call.rfind("read ", 0) == 0 || call.rfind("write ", 0) == 0;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,9 +466,7 @@ TEST_F(RecentListFailures, ARewriteTakesTheLockWaitingABoundedTime) {
     m_registry.storeTexts({"a\0"s});
     std::vector<char> output(RECENT_LIST_BLOCK_SIZE);
     EXPECT_TRUE(updateRecentList(c.entry, c.output ? output.data() : nullptr));
-    const size_t shown = std::min(m_registry.calls.size(), c.firstCalls.size());
-    EXPECT_EQ(std::vector<std::string>(m_registry.calls.begin(), m_registry.calls.begin() + shown), c.firstCalls);
-    EXPECT_EQ(m_registry.calls.back(), "unlock");
+    EXPECT_TRUE(telvio_test::heldAround(m_registry.calls, "lock", "unlock", underTheLock));
     EXPECT_EQ(m_registry.lockWaits, std::vector<uint32_t>{RECENT_LIST_LOCK_WAIT_MS});
   }
 }

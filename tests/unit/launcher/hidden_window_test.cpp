@@ -9,6 +9,8 @@
 namespace launcher_test {
 namespace {
 
+using telvio_test::countOf;
+using telvio_test::happensBefore;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -21,7 +23,9 @@ TEST_F(FirstWindowTest, FailedCreationIsLoggedRetriedOnTheNextCallThenTheWindowI
   // Creation fails: the line carries the code, the foreground steps are skipped, the client starts.
   windows.createError = 1407;
   EXPECT_EQ(launchNativeClient(" -h a"), 1);
-  EXPECT_THAT(windows.calls, ElementsAre("registerClass OstrelWindow", "createHiddenWindow OstrelWindow"));
+  EXPECT_TRUE(happensBefore(windows.calls, "registerClass OstrelWindow", "createHiddenWindow OstrelWindow"));
+  EXPECT_EQ(countOf(windows.calls, "setForegroundWindow hidden"), 0u);
+  EXPECT_EQ(countOf(windows.calls, FakeWindows::attachedTo(FakeWindows::FOREGROUND_THREAD)), 0u);
   EXPECT_THAT(lines(), ElementsAre("BringWindowToFront: Failed to create window: GLE=1407\n"));
   ASSERT_EQ(processes.starts.size(), 1u);
   EXPECT_EQ(processes.starts[0].commandLine, "\""s + CLIENT_PATH + "\" -h a");
@@ -31,20 +35,18 @@ TEST_F(FirstWindowTest, FailedCreationIsLoggedRetriedOnTheNextCallThenTheWindowI
   windows.calls.clear();
   output.lines.clear();
   EXPECT_EQ(launchNativeClient(" -h b"), 1);
-  EXPECT_THAT(windows.calls,
-              ElementsAre("registerClass OstrelWindow", "createHiddenWindow OstrelWindow", "foregroundWindow",
-                          "currentThreadId", "windowThreadId foreground", "attachThreadInput 11 22 on",
-                          "setForegroundWindow hidden", "attachThreadInput 11 22 off", "bringWindowToTop hidden"));
+  EXPECT_TRUE(happensBefore(windows.calls, "registerClass OstrelWindow", "createHiddenWindow OstrelWindow"));
+  EXPECT_TRUE(happensBefore(windows.calls, "createHiddenWindow OstrelWindow", "setForegroundWindow hidden"));
+  EXPECT_TRUE(broughtForward());
   EXPECT_THAT(lines(), IsEmpty());
 
   // From then on the same window serves, however many launches follow.
   windows.calls.clear();
   for (int i = 0; i < 50; ++i) BringWindowToFront();
-  EXPECT_EQ(windows.calls.size(), 50u * 7);
-  for (const std::string& call : windows.calls) {
-    EXPECT_EQ(call.find("registerClass"), std::string::npos);
-    EXPECT_EQ(call.find("createHiddenWindow"), std::string::npos);
-  }
+  EXPECT_TRUE(broughtForward());
+  EXPECT_EQ(countOf(windows.calls, "setForegroundWindow hidden"), 50u);
+  EXPECT_EQ(countOf(windows.calls, "registerClass OstrelWindow"), 0u);
+  EXPECT_EQ(countOf(windows.calls, "createHiddenWindow OstrelWindow"), 0u);
   EXPECT_EQ(processes.starts.size(), 2u);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/seam.h"
 #include "platform/sockets.h"
 #include "platform/windows.h"
+#include "tests/unit/call_order.h"
 
 namespace launcher_test {
 
@@ -158,6 +159,13 @@ class FakeWindows : public platform::Windows {
     if (topError == 0) return true;
     platform::setLastError(topError);
     return false;
+  }
+
+  // The records of attaching the launcher's thread input to `thread`'s and of detaching it.
+  static std::string attachedTo(uint32_t thread) { return attachment(thread) + " on"; }
+  static std::string detachedFrom(uint32_t thread) { return attachment(thread) + " off"; }
+  static std::string attachment(uint32_t thread) {
+    return "attachThreadInput " + std::to_string(OWN_THREAD) + " " + std::to_string(thread);
   }
 
   static std::string nameOf(Window window) {
@@ -446,6 +454,20 @@ class LauncherTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(registry.openKeys, 0) << "a registry key was left open"; }
 
   const std::vector<std::string>& lines() const { return output.lines; }
+
+  // What bringing the hidden window forward takes: it is made the foreground window while the
+  // launcher's input is attached to that of the foreground window's thread, which it is not
+  // afterwards, and it is put on top.
+  ::testing::AssertionResult broughtForward(uint32_t foregroundThread = FakeWindows::FOREGROUND_THREAD) const {
+    ::testing::AssertionResult held =
+        telvio_test::heldAround(windows.calls, FakeWindows::attachedTo(foregroundThread),
+                                FakeWindows::detachedFrom(foregroundThread), "setForegroundWindow hidden");
+    if (!held) return held;
+    if (telvio_test::countOf(windows.calls, "bringWindowToTop hidden") == 0) {
+      return ::testing::AssertionFailure() << "the window is not put on top:" << telvio_test::shown(windows.calls);
+    }
+    return ::testing::AssertionSuccess();
+  }
 
   FakeDebugOutput output;
   FakeRegistry registry;

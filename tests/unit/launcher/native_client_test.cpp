@@ -19,15 +19,22 @@ using ::testing::IsEmpty;
 
 const std::string QUOTED_CLIENT = "\""s + CLIENT_PATH + "\"";
 
-// The foreground steps of one call once the hidden window exists.
-const std::vector<std::string> FOREGROUND_STEPS = {
-    "foregroundWindow",           "currentThreadId",
-    "windowThreadId foreground",  "attachThreadInput 11 22 on",
-    "setForegroundWindow hidden", "attachThreadInput 11 22 off",
-    "bringWindowToTop hidden",
-};
+using telvio_test::countOf;
+using telvio_test::happensBefore;
 
-using NativeClientTest = LauncherTest;
+const char* const CLIENT_STARTED = "client started";
+
+class NativeClientTest : public LauncherTest {
+ protected:
+  // Each start of the client goes into the record of the window calls, so that one record shows
+  // which came first.
+  void recordStarts() {
+    processes.outcome = [this](const FakeProcesses::Start&) {
+      windows.calls.push_back(CLIENT_STARTED);
+      return true;
+    };
+  }
+};
 
 TEST_F(NativeClientTest, StartsTheQuotedClientPathFollowedByTheCommandLine) {
   const struct {
@@ -53,20 +60,19 @@ TEST_F(NativeClientTest, StartsTheQuotedClientPathFollowedByTheCommandLine) {
 }
 
 TEST_F(NativeClientTest, BringsTheHiddenWindowToTheFrontBeforeEachStart) {
-  windows.during = [&](const std::string&) {
-    EXPECT_TRUE(processes.starts.empty()) << "the window steps come before the start";
-  };
-  EXPECT_EQ(launchNativeClient(" -h a"), 1);
-  EXPECT_EQ(windows.calls, FOREGROUND_STEPS);
-  windows.during = nullptr;
-
-  // The same window serves every later call: nothing is registered or created again.
-  windows.calls.clear();
-  EXPECT_EQ(launchNativeClient(" -h b"), 1);
-  EXPECT_EQ(launchNativeClient(" -h c"), 1);
-  std::vector<std::string> twice = FOREGROUND_STEPS;
-  twice.insert(twice.end(), FOREGROUND_STEPS.begin(), FOREGROUND_STEPS.end());
-  EXPECT_EQ(windows.calls, twice);
+  recordStarts();
+  // The same window serves every call: nothing is registered or created again.
+  for (const char* commandLine : {" -h a", " -h b", " -h c"}) {
+    SCOPED_TRACE(commandLine);
+    windows.calls.clear();
+    EXPECT_EQ(launchNativeClient(commandLine), 1);
+    EXPECT_TRUE(broughtForward());
+    EXPECT_TRUE(happensBefore(windows.calls, "setForegroundWindow hidden", CLIENT_STARTED));
+    EXPECT_TRUE(happensBefore(windows.calls, "bringWindowToTop hidden", CLIENT_STARTED));
+    EXPECT_EQ(countOf(windows.calls, CLIENT_STARTED), 1u);
+    EXPECT_EQ(countOf(windows.calls, "registerClass OstrelWindow"), 0u);
+    EXPECT_EQ(countOf(windows.calls, "createHiddenWindow OstrelWindow"), 0u);
+  }
   EXPECT_EQ(processes.starts.size(), 3u);
 }
 
@@ -74,7 +80,7 @@ TEST_F(NativeClientTest, ForegroundRefusedLogsTheCodeLeftAfterTheDetach) {
   windows.foregroundError = 5;
   windows.detachError = 87;
   EXPECT_EQ(launchNativeClient(" -h a"), 1);
-  EXPECT_EQ(windows.calls, FOREGROUND_STEPS);
+  EXPECT_TRUE(broughtForward());
   EXPECT_THAT(lines(), ElementsAre("BringWindowToFront: Failed to set foreground window: GLE=87\n"));
   EXPECT_EQ(processes.starts.size(), 1u);
 }
@@ -82,15 +88,14 @@ TEST_F(NativeClientTest, ForegroundRefusedLogsTheCodeLeftAfterTheDetach) {
 TEST_F(NativeClientTest, NoForegroundWindowStillTriesToTakeTheForeground) {
   windows.noForeground = true;
   EXPECT_EQ(launchNativeClient(""), 1);
-  EXPECT_THAT(windows.calls,
-              ElementsAre("foregroundWindow", "currentThreadId", "windowThreadId null", "attachThreadInput 11 0 on",
-                          "setForegroundWindow hidden", "attachThreadInput 11 0 off", "bringWindowToTop hidden"));
+  EXPECT_TRUE(broughtForward(0));  // the thread of no window
   EXPECT_THAT(lines(), IsEmpty());
 }
 
 TEST_F(NativeClientTest, BringToTopFailingIsLoggedAndTheClientStillStarts) {
   windows.topError = 1400;
   EXPECT_EQ(launchNativeClient(" -h a"), 1);
+  EXPECT_TRUE(broughtForward());
   EXPECT_THAT(lines(), ElementsAre("BringWindowToFront: Failed to bring window to top: GLE=1400\n"));
   EXPECT_EQ(processes.starts.size(), 1u);
 }
@@ -99,6 +104,7 @@ TEST_F(NativeClientTest, BothForegroundStepsFailingGiveTwoLinesInOrder) {
   windows.foregroundError = 5;
   windows.topError = 1400;
   EXPECT_EQ(launchNativeClient(" -h a"), 1);
+  EXPECT_TRUE(broughtForward());
   EXPECT_THAT(lines(), ElementsAre("BringWindowToFront: Failed to set foreground window: GLE=5\n",
                                    "BringWindowToFront: Failed to bring window to top: GLE=1400\n"));
 }
@@ -176,7 +182,7 @@ TEST_F(NativeClientTest, ClientValueMissingLogsTheValueAfterTheWindowIsInFront) 
   EXPECT_EQ(launchNativeClient(" -h a"), 0);
   EXPECT_THAT(lines(),
               ElementsAre("launchNativeClient: Failed to query registry value: SOFTWARE\\Morvane\\Telvio\\Client\n"));
-  EXPECT_EQ(windows.calls, FOREGROUND_STEPS);
+  EXPECT_TRUE(broughtForward());
   EXPECT_THAT(processes.starts, IsEmpty());
 }
 

@@ -18,23 +18,19 @@
 
 #include "connection/recent_list.h"
 #include "platform/registry.h"
-#include "tests/unit/connection/recent_list_load_entries.h"
+#include "tests/integration/recent_list_load_entries.h"
+#include "tests/integration/writer_process.h"
 #include "tests/unit/platform/registry_sandbox.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <limits.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include "platform/posix/registry/file_format.h"
 #include "platform/posix/registry/file_read.h"
-extern char** environ;
 #endif
 
 namespace {
@@ -43,6 +39,7 @@ using platform::Registry;
 using platform::registry;
 namespace fs = std::filesystem;
 namespace load = telvio_test::load;
+using telvio_test::WriterProcess;
 
 const int VICTIM = 3;
 // The victim is killed in the first round from this one in which it is caught writing.
@@ -58,128 +55,6 @@ const int MAX_KILL_DELAY_US = 0;
 #else
 const int MAX_KILL_DELAY_US = 1500;
 #endif
-
-std::string writerProgram() {
-#ifdef _WIN32
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string program(self);
-  return program.substr(0, program.find_last_of("\\/") + 1) + "recent_list_load_writer.exe";
-#else
-  char self[PATH_MAX] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return std::string();
-  std::string program(self);
-  return program.substr(0, program.rfind('/') + 1) + "recent_list_load_writer";
-#endif
-}
-
-// A writer process; one still running when this goes is killed.
-class WriterProcess {
- public:
-  WriterProcess(const std::string& keyPath, const fs::path& signals, int number) {
-    const std::string program = writerProgram();
-    const std::string numberText = std::to_string(number);
-    const std::string roundsText = std::to_string(load::ROUNDS);
-#ifdef _WIN32
-    std::string commandLine =
-        "\"" + program + "\" " + keyPath + " \"" + signals.string() + "\" " + numberText + " " + roundsText;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
-      CloseHandle(info.hThread);
-      m_process = info.hProcess;
-    }
-#else
-    std::string signalText = signals.string();
-    std::vector<char*> argv = {
-        const_cast<char*>(program.c_str()),    const_cast<char*>(keyPath.c_str()),    &signalText[0],
-        const_cast<char*>(numberText.c_str()), const_cast<char*>(roundsText.c_str()), nullptr};
-    if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-#endif
-  }
-
-  ~WriterProcess() {
-    if (running()) kill();
-  }
-
-  WriterProcess(const WriterProcess&) = delete;
-  WriterProcess& operator=(const WriterProcess&) = delete;
-
-  bool started() const {
-#ifdef _WIN32
-    return m_process != nullptr;
-#else
-    return m_pid > 0;
-#endif
-  }
-
-  bool running() {
-    if (!started() || m_ended) return false;
-#ifdef _WIN32
-    if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) return true;
-    end();
-#else
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == 0) return true;
-    m_status = status;
-    m_ended = true;
-#endif
-    return false;
-  }
-
-  // Ends it at once, with no chance to finish what it is doing.
-  void kill() {
-#ifdef _WIN32
-    TerminateProcess(m_process, KILLED);
-    WaitForSingleObject(m_process, INFINITE);
-    end();
-#else
-    ::kill(m_pid, SIGKILL);
-    waitpid(m_pid, &m_status, 0);
-    m_ended = true;
-#endif
-  }
-
-  // Its exit code once it has ended: the writer's own, or KILLED.
-  int wait() {
-    if (!started()) return -1;
-#ifdef _WIN32
-    if (!m_ended) {
-      WaitForSingleObject(m_process, INFINITE);
-      end();
-    }
-    return m_code;
-#else
-    if (!m_ended) {
-      waitpid(m_pid, &m_status, 0);
-      m_ended = true;
-    }
-    if (WIFSIGNALED(m_status)) return WTERMSIG(m_status) == SIGKILL ? KILLED : -1;
-    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-#endif
-  }
-
-  static const int KILLED = 137;
-
- private:
-#ifdef _WIN32
-  void end() {
-    DWORD code = 0;
-    GetExitCodeProcess(m_process, &code);
-    CloseHandle(m_process);
-    m_code = static_cast<int>(code);
-    m_ended = true;
-  }
-  HANDLE m_process = nullptr;
-  int m_code = -1;
-#else
-  pid_t m_pid = -1;
-  int m_status = 0;
-#endif
-  bool m_ended = false;
-};
 
 void touch(const fs::path& file) { std::ofstream created(file); }
 
@@ -336,7 +211,9 @@ TEST(RecentListLoad, WritersKeepAWholeListWhileOneIsKilledInTheMiddleOfAnUpdate)
 
   std::vector<std::unique_ptr<WriterProcess>> writers;
   for (int number = 0; number < load::WRITERS; ++number) {
-    writers.push_back(std::make_unique<WriterProcess>(keyPath, signals, number));
+    writers.push_back(std::make_unique<WriterProcess>(
+        "recent_list_load_writer",
+        std::vector<std::string>{keyPath, signals.string(), std::to_string(number), std::to_string(load::ROUNDS)}));
     ASSERT_TRUE(writers.back()->started()) << "writer " << number;
   }
 

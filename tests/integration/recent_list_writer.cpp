@@ -9,7 +9,7 @@
 
 #include "connection/recent_list.h"
 #include "platform/registry.h"
-#include "tests/unit/connection/recent_list_entries.h"
+#include "tests/integration/recent_list_entries.h"
 
 namespace {
 

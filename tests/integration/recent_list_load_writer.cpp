@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "connection/recent_list.h"
-#include "tests/unit/connection/recent_list_load_entries.h"
+#include "tests/integration/recent_list_load_entries.h"
 
 namespace {
 
