@@ -102,33 +102,14 @@ endfunction()
 # loading and relocating the shared one costs more than the launcher's whole own work. (Windows
 # builds link everything statically already; sanitizer builds keep the shared run-time they need.)
 # Every function sits in a section of its own (telvio_fast_start_sections), so the link also drops
-# what nothing calls; LLVM's linker, where there is one, lays the rest out more compactly than the
-# system's, and puts the functions that a start runs (cmake/startup-order.txt) side by side, so
-# that a start touches fewer pages of code, with the run-time's entry and the calls into shared
-# libraries beside them (cmake/startup-layout.ld). It writes the file as any other program writes
-# one, not through a mapping: a program file written through one starts 2% slower here than the
-# same bytes copied or installed, which a build's own programs would otherwise be measured with.
-# A cross compiler would look for LLVM's linker by a prefixed name (aarch64-linux-gnu-ld.lld) that
-# no package installs, so a cross build links with its tool chain's own linker; the layout above is
-# measured on x86-64.
-if(NOT CMAKE_CROSSCOMPILING)
-  find_program(TELVIO_LLD ld.lld)
-endif()
-set(telvio_startup_order ${CMAKE_CURRENT_LIST_DIR}/startup-order.txt)
-set(telvio_startup_layout ${CMAKE_CURRENT_LIST_DIR}/startup-layout.ld)
+# what nothing calls.
 function(telvio_static_runtime target)
   if(NOT WIN32 AND NOT TELVIO_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
-    if(TELVIO_LLD)
-      # The list names functions of several programs; each link places those it has.
-      target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--symbol-ordering-file=${telvio_startup_order}
-                          -Wl,--no-warn-symbol-ordering -Wl,--no-mmap-output-file -Wl,-T,${telvio_startup_layout})
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${telvio_startup_order} ${telvio_startup_layout})
-    endif()
   endif()
 endfunction()
 
-# Compile options that let the link above drop and place single functions.
+# Compile options that let the link above drop single functions.
 macro(telvio_fast_start_sections)
   if(NOT WIN32 AND NOT TELVIO_SANITIZE)
     add_compile_options(-ffunction-sections -fdata-sections)
