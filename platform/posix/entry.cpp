@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/command_words.h"
-#include "platform/posix/program_code.h"
 #include "platform/posix/user_locale.h"
 #include "platform/program_entry.h"
 
@@ -34,7 +33,6 @@ void concealArguments(const std::vector<int>& positions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::prefetchProgramCode();
   platform::useUserLocale();
   int count = argc > 0 ? argc - 1 : 0;
   char** words = argc > 0 ? argv + 1 : argv;
