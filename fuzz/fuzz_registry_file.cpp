@@ -1,8 +1,7 @@
 // Any bytes as a registry file. What parses must write back to a text that reads as the same keys
 // and values, in the same form, and that text must be stable: written again it comes out byte for
 // byte the same. The same document written in each other encoding and line end must read back
-// alike. What does not parse must say on which line, and why. Where the walk over a plain file's
-// lines gives keys, the parse gives the same.
+// alike. What does not parse must say on which line, and why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,16 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::RegDocument parsed;
   platform::RegFault error;
   const bool read = platform::parseRegFile(input, parsed, &error);
-  // Where the walk over a plain file's lines answers, it gives the keys the parse finds, and no more.
-  platform::RegDocument keys;
-  if (platform::readPlainRegFileKeys(input, keys)) {
-    FUZZ_CHECK(read);
-    FUZZ_CHECK(keys.keys.size() == parsed.keys.size());
-    for (size_t k = 0; k < keys.keys.size() && k < parsed.keys.size(); ++k) {
-      FUZZ_CHECK(keys.keys[k].path == parsed.keys[k].path);
-      FUZZ_CHECK(keys.keys[k].values.empty());
-    }
-  }
   if (!read) {
     // A line of the file; in UTF-16 each line end is two bytes, so the count of line feeds bounds it.
     FUZZ_CHECK(error.line >= 1 && error.line <= lineCount(input));

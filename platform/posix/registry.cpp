@@ -7,7 +7,7 @@
 //                   (encoding, header, line ends), and the comments and lines it writes back unchanged
 //   file_encoding   a file's bytes as UTF-8 text and back: UTF-8, UTF-16LE, the locale's character set
 //   file_read       the text parsed into a document, refused whole on the first line the importer
-//                   would pass over; and the walk that finds the keys alone of a plain file
+//                   would pass over
 //   file_write      a document as the file's text, in its form
 //   document_cache  the documents of files this process read before, by the version they were read at
 //   pending_values  the values set and not yet written, by file
@@ -18,12 +18,11 @@
 //
 // A read (openKey, then queryValue; getValue for both): hiveOf names the root's file. With its
 // owner's rights, readWholeFile reads it unless document_cache holds the version it still is, and
-// parseRegFile makes the document; openKey only asks whether the key is there, so with no value
-// pending it takes the keys of readPlainRegFileKeys where the file is plain. The file's pending
-// values go over the document, a path below HKEY_LOCAL_MACHINE\SOFTWARE moves into WOW6432Node
-// where the file holds that key, and the value is copied out, a text type through the code page. A
-// file that is no regular file, is over 16 MiB or does not parse fails every call with
-// ERROR_CODE_BADDB, and is named once on standard error with the reason.
+// parseRegFile makes the document. The file's pending values go over the document, a path below
+// HKEY_LOCAL_MACHINE\SOFTWARE moves into WOW6432Node where the file holds that key, and the value
+// is copied out, a text type through the code page. A file that is no regular file, is over 16 MiB
+// or does not parse fails every call with ERROR_CODE_BADDB, and is named once on standard error
+// with the reason.
 //
 // A write (setValue): the data of a text type becomes UTF-16, the file must be writable and parse,
 // and the value waits among the pending ones. flushKey and closeKey write them, and createKey its
@@ -156,16 +155,12 @@ void reportUnusable(const std::string& file, const std::string& reason) {
   (void)ignored;
 }
 
-// What a reader asks of a file: its whole document, or only which keys it holds.
-enum class Reading { Whole, KeysOnly };
-
 std::string faultText(const RegFault& fault) { return "line " + std::to_string(fault.line) + ": " + fault.what; }
 
 // The file's document, or why there is none: a missing file is a missing key; one that is no
 // regular file or does not parse is reported, and counts as damaged. A file this process read
 // before and that is still of the version it read is not read again (RegDocumentCache).
-int32_t loadDocument(const std::string& file, RegDocument& document, std::string* fault = nullptr,
-                     Reading reading = Reading::Whole) {
+int32_t loadDocument(const std::string& file, RegDocument& document, std::string* fault = nullptr) {
   std::string text;
   FileVersion version;
   const std::optional<FileVersion> known = regDocumentCache().versionOf(file);
@@ -193,8 +188,6 @@ int32_t loadDocument(const std::string& file, RegDocument& document, std::string
     // A file whose folder is missing, or is no folder, is a key that does not exist all the same.
     return result == static_cast<int32_t>(ERROR_CODE_PATH_NOT_FOUND) ? ERROR_CODE_FILE_NOT_FOUND : result;
   }
-  // The keys of a plain file are known without its parse; not kept, as the cache holds whole documents.
-  if (reading == Reading::KeysOnly && readPlainRegFileKeys(text, document)) return 0;
   RegFault parseFault;
   if (parseRegFile(text, document, &parseFault)) {
     regDocumentCache().keep(file, version, document);
@@ -241,13 +234,12 @@ struct OpenedKey {
 
 // The file as the process sees it, read with its owner's rights: with the values set and not yet
 // written.
-int32_t loadWithPending(const Hive& hive, RegDocument& document, Reading reading = Reading::Whole) {
+int32_t loadWithPending(const Hive& hive, RegDocument& document) {
   const std::string& file = hive.file;
   OwnerRights rights(hive.ownerFolder);
   if (!rights.taken()) return ERROR_CODE_ACCESS_DENIED;
   const bool pending = pendingValues().any(file);
-  // Values set and not yet written are applied to the whole document only.
-  int32_t result = loadDocument(file, document, nullptr, pending ? Reading::Whole : reading);
+  int32_t result = loadDocument(file, document);
   if (result == ERROR_CODE_FILE_NOT_FOUND && pending) result = 0;
   if (result == 0) pendingValues().applyTo(file, document);
   return result;
@@ -289,10 +281,9 @@ int32_t exceptionsAsErrorCodes(Body body) {
 }
 
 // The hive's document, read for a key that must exist, and the key's path in it.
-int32_t loadExistingKey(const Hive& hive, const char* path, RegDocument& document, std::string& keyPath,
-                        Reading reading = Reading::Whole) {
+int32_t loadExistingKey(const Hive& hive, const char* path, RegDocument& document, std::string& keyPath) {
   if (hive.file.empty()) return ERROR_CODE_FILE_NOT_FOUND;
-  int32_t result = loadWithPending(hive, document, reading);
+  int32_t result = loadWithPending(hive, document);
   if (result != 0) return result;
   keyPath = in32BitView(document, keyPathOf(hive, path));
   return keyPath == hive.rootName || document.keyExists(keyPath) ? 0 : ERROR_CODE_FILE_NOT_FOUND;
@@ -327,7 +318,7 @@ class PosixRegistry : public Registry {
       RegDocument document;
       std::string keyPath;
       // The key's values are read when asked for; opening it only needs to know that it is there.
-      int32_t result = loadExistingKey(hive, path, document, keyPath, Reading::KeysOnly);
+      int32_t result = loadExistingKey(hive, path, document, keyPath);
       if (result != 0) return result;
       if (writable && checkWritable(hive.file) != 0) return ERROR_CODE_ACCESS_DENIED;
       key = new OpenedKey{hive, keyPath, writable};

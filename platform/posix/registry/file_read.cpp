@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -593,52 +592,7 @@ bool parseText(std::string_view text, RegDocument& document, RegFault& fault) {
   return true;
 }
 
-// Where a double-quoted text without a backslash that starts at `at` ends, behind its closing
-// quote; npos for anything else.
-size_t plainQuotedEnd(std::string_view line, size_t at) {
-  if (at >= line.size() || line[at] != '"') return std::string_view::npos;
-  const size_t close = line.find_first_of("\"\\", at + 1);
-  return close != std::string_view::npos && line[close] == '"' ? close + 1 : std::string_view::npos;
-}
-
-// "name"="text" with nothing behind, and neither a quote nor a backslash inside: a text value as
-// regedit writes one that needs no escape.
-bool isPlainTextValue(std::string_view line) {
-  const size_t nameEnd = plainQuotedEnd(line, 0);
-  if (nameEnd >= line.size() || line[nameEnd] != '=') return false;
-  return plainQuotedEnd(line, nameEnd + 1) == line.size();
-}
-
 }  // namespace
-
-bool readPlainRegFileKeys(const std::string& content, RegDocument& document) {
-  std::string text;
-  RegEncoding encoding;
-  RegFault fault;
-  if (!reg_text::decodeRegFile(content, encoding, text, fault)) return false;
-  LineReader lines(text);
-  RegHeader header;
-  if (!readHeader(lines, header)) return false;
-  RegDocument found;
-  std::unordered_set<std::string> seen;  // the paths found, in small letters, as the tree keeps them
-  std::string_view line;
-  while (lines.next(line)) {
-    line = trimLeft(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      std::string path;
-      if (line.size() < 3 || line.back() != ']' || line[1] == '-' ||
-          !rootedKeyPath(line.substr(1, line.size() - 2), path)) {
-        return false;
-      }
-      if (seen.insert(lowerCase(path)).second) found.addKey(path);
-      continue;
-    }
-    if (found.keys.empty() || !isPlainTextValue(line)) return false;
-  }
-  document = std::move(found);
-  return true;
-}
 
 bool parseRegFile(const std::string& content, RegDocument& document, RegFault* error) {
   document = RegDocument();

@@ -1,4 +1,4 @@
-// Reading a registry file: the parse, and the walk over a plain file's keys.
+// Reading a registry file's text into a document.
 #pragma once
 #include <string>
 
@@ -14,11 +14,5 @@ namespace platform {
 // such a file; it is refused here whole, so that no value goes missing unseen and no rewrite can
 // drop the line.
 bool parseRegFile(const std::string& content, RegDocument& document, RegFault* fault = nullptr);
-
-// The keys that parseRegFile finds in a file of nothing but sections, text values that need no
-// escape ("name"="text"), blank lines and comments, and nothing else of the document (no values,
-// no form): a walk over the lines for a caller that only asks which keys there are. False for any
-// other file (a deletion, another type of value, an escape, a fault), which parseRegFile must read.
-bool readPlainRegFileKeys(const std::string& content, RegDocument& document);
 
 }  // namespace platform
