@@ -87,6 +87,7 @@ void copyDefinition(const OptionEntry& definition, OptionEntry& entry) {
   }
 }
 
+// Kept because it pays: without it a launch over the channel takes 1.05 to 1.07 times as long.
 // The entry array a set last gave back, lent to the next set of the same size: the launcher
 // makes a fresh set from the same table for every launch message. A block that stays mapped is
 // not faulted in again, page by page, for each one, and its entries keep their copies of the
