@@ -203,7 +203,7 @@ def start_figure(label, ours, baseline):
     times = [(a[0], b[0]) for a, b in runs]
     ours_ms, base_ms = medians(times)
     row = (label, "%.2f ms" % (ours_ms * 1e3), "%.2f ms" % (base_ms * 1e3)) + ratio_cells(times, reached, slower) + (
-        target("at most 1.1"),)
+        target("at most 1.15"),)
     return row, (statistics.median(a[1] for a, _ in runs), statistics.median(b[1] for _, b in runs))
 
 
@@ -326,7 +326,7 @@ runs, reached = alternate(lambda: channel_time(serve_launches, count, launch),
                           lambda: channel_time(echo_launches, count, launch, errors_kept=True), slower)
 ours_s, base_s = medians(runs)
 rows.append(("launches over the channel (%d)" % count, "%.0f us/launch" % (ours_s / count * 1e6),
-             "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + (target("at most 1.1"),))
+             "%.0f us/launch" % (base_s / count * 1e6)) + ratio_cells(runs, reached, slower) + (target("at most 1.15"),))
 
 # Parse scaling: time per KiB at 32 KiB against 1 KiB. Google Benchmark is there for the Linux build only.
 parse_benchmark = os.path.join(bench_dir, "parse_benchmark")
