@@ -73,8 +73,9 @@ class RegistrySandbox {
 
   ~RegistrySandbox() {
 #ifdef _WIN32
+    // Its parent stays: deleted while another test's key is being made below it, that test's
+    // call would fail with ERROR_KEY_DELETED.
     RegDeleteTreeA(HKEY_CURRENT_USER, m_keyPath.c_str());
-    RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\TelvioTest");  // only once no other test has a key there
 #else
     std::error_code ignored;
     // A test may have left a folder read-only.

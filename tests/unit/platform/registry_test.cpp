@@ -350,4 +350,31 @@ TEST_F(RegistryApi, UpdateLockKeepsHoldersApart) {
   EXPECT_TRUE(secondHeld) << "never taken after its release";
 }
 
+#ifdef _WIN32
+// Under Wine every test running at once shares one registry: a test's sandbox ending must not take
+// away a key that another test is making its own below.
+TEST(RegistrySandboxes, OneEndingLeavesTheKeysOfOthersBeingMade) {
+  std::atomic<int> failures{0};
+  std::atomic<int32_t> failure{0};
+  auto test = [&] {
+    for (int n = 0; n < 300; ++n) {
+      telvio_test::RegistrySandbox sandbox;
+      Registry::Key key = nullptr;
+      bool created = false;
+      const int32_t result = registry().createKey(USER, (sandbox.keyPath() + "\\Client").c_str(), key, created);
+      if (result != 0) {
+        failure = result;
+        ++failures;
+      } else {
+        registry().closeKey(key);
+      }
+    }
+  };
+  std::thread other(test);
+  test();
+  other.join();
+  EXPECT_EQ(failures, 0) << "keys not made, the last with error " << failure.load();
+}
+#endif
+
 }  // namespace
